@@ -1,0 +1,659 @@
+// The collector. Each area holds an allocation table (2 bits a block), a
+// finaliser table and a scan table (1 bit a block each) and its block pool. Any
+// word that points exactly at the first byte of an allocated block keeps it alive.
+
+#include "py/gc.h"
+
+#include <csetjmp>
+#include <cstring>
+
+#include "py/obj.h"
+#include "py/runtime.h"
+#include "py/vdstate.h"
+#include "ports/zephyr-tw/kernel/kernel.h"
+#include "ports/zephyr-tw/port_heap.h"
+#include "supervisor/background_callback.h"
+#include "supervisor/safe_mode.h"
+
+enum : uint8_t {
+    AT_FREE = 0,
+    AT_HEAD = 1,
+    AT_TAIL = 2,
+    AT_MARK = 3,
+};
+
+// Each ATB byte stands for 4 blocks: 8 bits of ATB, 4 of FTB, 4 of CTB and 512 bits
+// of pool.
+static constexpr size_t BITS_PER_ATB_BYTE = 8 + 4 + 4 + 4 * GC_BLOCK_BYTES * 8;
+
+#define AREA (&VD_STATE_MEM(area))
+
+static inline size_t area_num_blocks(const vd_state_mem_area_t *area) {
+    return area->gc_alloc_table_byte_len * 4;
+}
+
+static inline unsigned atb_get(const vd_state_mem_area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / 4] >> (2 * (block % 4))) & 3;
+}
+
+static inline void atb_set(vd_state_mem_area_t *area, size_t block, unsigned state) {
+    uint8_t &b = area->gc_alloc_table_start[block / 4];
+    unsigned shift = 2 * (block % 4);
+    b = (uint8_t)((b & ~(3u << shift)) | (state << shift));
+}
+
+static inline bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / 8] >> (block % 8)) & 1;
+}
+
+static inline void bit_set(uint8_t *table, size_t block) {
+    table[block / 8] |= (uint8_t)(1u << (block % 8));
+}
+
+static inline void bit_clear(uint8_t *table, size_t block) {
+    table[block / 8] &= (uint8_t)~(1u << (block % 8));
+}
+
+static inline void *block_ptr(const vd_state_mem_area_t *area, size_t block) {
+    return area->gc_pool_start + block * GC_BLOCK_BYTES;
+}
+
+static inline size_t ptr_block(const vd_state_mem_area_t *area, const void *ptr) {
+    return (size_t)((const uint8_t *)ptr - area->gc_pool_start) / GC_BLOCK_BYTES;
+}
+
+static inline bool ptr_in_area(const vd_state_mem_area_t *area, const void *ptr) {
+    return (const uint8_t *)ptr >= area->gc_pool_start && (const uint8_t *)ptr < area->gc_pool_end;
+}
+
+static vd_state_mem_area_t *area_of(const void *ptr) {
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        if (ptr_in_area(area, ptr)) {
+            return area;
+        }
+    }
+    return nullptr;
+}
+
+// Number of blocks of the allocation whose head is `block`, never past the area.
+static size_t alloc_length(const vd_state_mem_area_t *area, size_t block) {
+    size_t n = area_num_blocks(area);
+    size_t end = block + 1;
+    while (end < n && atb_get(area, end) == AT_TAIL) {
+        end++;
+    }
+    return end - block;
+}
+
+// --- area set-up -------------------------------------------------------------------
+
+// Lays the tables and pool out over [start, end). Computed in signed arithmetic so
+// that a region too small for even one ATB byte yields an area without blocks.
+static void area_init(vd_state_mem_area_t *area, uint8_t *start, uint8_t *end) {
+    end = (uint8_t *)((uintptr_t)end & ~(uintptr_t)(GC_BLOCK_BYTES - 1));
+    std::memset(area, 0, sizeof(*area));
+    int32_t region = (int32_t)(end - start);
+    int32_t atb_len = region > 1 ? (int32_t)((int64_t)(region - 1) * 8 / (int32_t)BITS_PER_ATB_BYTE) : 0;
+    // Shrink until the tables (ATB, gap byte, FTB, CTB) end at or before the pool.
+    while (atb_len > 0 && atb_len + 1 + 2 * ((atb_len + 1) / 2) > region - atb_len * 64) {
+        atb_len--;
+    }
+    size_t a = (size_t)atb_len;
+    size_t ftb_len = (a * 4 + 7) / 8;
+    area->gc_alloc_table_start = start;
+    area->gc_alloc_table_byte_len = a;
+    area->gc_finaliser_table_start = start + a + 1;
+    area->gc_collect_table_start = area->gc_finaliser_table_start + ftb_len;
+    area->gc_pool_end = end;
+    area->gc_pool_start = end - a * 4 * GC_BLOCK_BYTES;
+    if (a > 0) {
+        std::memset(start, 0, a + 1 + 2 * ftb_len);
+    }
+}
+
+void gc_init(void *start, void *end) {
+    if ((uint8_t *)end < (uint8_t *)start) {
+        end = start;
+    }
+    area_init(AREA, (uint8_t *)start, (uint8_t *)end);
+    VD_STATE_MEM(gc_last_free_area) = AREA;
+    VD_STATE_MEM(gc_stack_overflow) = 0;
+    VD_STATE_MEM(gc_auto_collect_enabled) = 1;
+    VD_STATE_THREAD(gc_lock_depth) = 0;
+    k_log("GC heap at %p: %u blocks\n", start, (unsigned)area_num_blocks(AREA));
+}
+
+void gc_add(void *start, void *end) {
+    vd_state_mem_area_t *area = (vd_state_mem_area_t *)start;
+    uint8_t *tables = (uint8_t *)start + sizeof(vd_state_mem_area_t);
+    area_init(area, tables, (uint8_t *)end);
+    vd_state_mem_area_t *last = AREA;
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = area;
+}
+
+size_t gc_area_region_size(size_t n_blocks) {
+    size_t b = (n_blocks + 3) & ~(size_t)3;
+    size_t size = GC_BLOCK_BYTES * b + b / 4 + 2 * ((b + 7) / 8) + 68;
+    return size & ~(GC_BLOCK_BYTES - 1);
+}
+
+void gc_deinit(void) {
+    // A sweep without marking runs every pending finaliser and frees all areas.
+    gc_sweep_all();
+    std::memset(AREA, 0, sizeof(*AREA));
+    VD_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+// --- locking -----------------------------------------------------------------------
+
+void gc_lock(void) {
+    VD_STATE_THREAD(gc_lock_depth) += 2;
+}
+
+void gc_unlock(void) {
+    VD_STATE_THREAD(gc_lock_depth) -= 2;
+}
+
+bool gc_is_locked(void) {
+    return VD_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+bool gc_alloc_possible(void) {
+    return AREA->gc_pool_start != nullptr;
+}
+
+bool gc_ptr_on_heap(const void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+size_t gc_get_max_new_split(void) {
+    return port_heap_get_largest_free_size();
+}
+
+// --- allocation --------------------------------------------------------------------
+
+// First fit from the search hint of each area. On success returns the area and
+// the run's first block.
+static bool gc_find_run(size_t n, vd_state_mem_area_t **found_area, size_t *found_block) {
+    for (vd_state_mem_area_t *area = VD_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
+        size_t num_blocks = area_num_blocks(area);
+        size_t run = 0;
+        for (size_t block = area->gc_last_free_atb_index * 4; block < num_blocks; block++) {
+            if (atb_get(area, block) != AT_FREE) {
+                run = 0;
+                continue;
+            }
+            if (++run == n) {
+                *found_area = area;
+                *found_block = block + 1 - n;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+static size_t gc_total_blocks(void) {
+    size_t total = 0;
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        total += area_num_blocks(area);
+    }
+    return total;
+}
+
+// Adds an area large enough for n blocks and at least as large as all existing
+// areas together, so the heap roughly doubles with each step.
+static bool gc_grow(size_t n) {
+    size_t need = gc_area_region_size(n);
+    size_t avail = gc_get_max_new_split();
+    if (avail < need) {
+        return false;
+    }
+    size_t want = gc_area_region_size(gc_total_blocks());
+    size_t size = want > need ? want : need;
+    if (size > avail) {
+        size = avail;
+    }
+    void *region = port_malloc(size, false);
+    if (region == nullptr) {
+        return false;
+    }
+    gc_add(region, (uint8_t *)region + size);
+    k_log("GC added area %p of %u bytes\n", region, (unsigned)size);
+    return true;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
+    size_t n = (n_bytes + GC_BLOCK_BYTES - 1) / GC_BLOCK_BYTES;
+    if (n == 0 || gc_is_locked()) {
+        return nullptr;
+    }
+    if (VD_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+#if VD_GC_STRESS
+    if (VD_STATE_MEM(gc_auto_collect_enabled)) {
+        gc_collect();
+    }
+#endif
+    bool collected = !VD_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+    vd_state_mem_area_t *area;
+    size_t start;
+    while (!gc_find_run(n, &area, &start)) {
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (added || !gc_grow(n)) {
+            return nullptr;
+        }
+        added = true;
+    }
+    size_t end = start + n - 1;
+    if (n == 1) {
+        VD_STATE_MEM(gc_last_free_area) = area;
+        area->gc_last_free_atb_index = (end + 1) / 4;
+    }
+    if (area->gc_last_used_block < end) {
+        area->gc_last_used_block = end;
+    }
+    atb_set(area, start, AT_HEAD);
+    for (size_t b = start + 1; b <= end; b++) {
+        atb_set(area, b, AT_TAIL);
+    }
+    void *ptr = block_ptr(area, start);
+    std::memset(ptr, 0, n * GC_BLOCK_BYTES);
+    if (alloc_flags & GC_ALLOC_FLAG_FINALISER) {
+        *(uintptr_t *)ptr = 0;
+        bit_set(area->gc_finaliser_table_start, start);
+    }
+    if (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) {
+        bit_clear(area->gc_collect_table_start, start);
+    } else {
+        bit_set(area->gc_collect_table_start, start);
+    }
+    return ptr;
+}
+
+// Marks blocks [from, from + count) free and moves the search start back.
+static void gc_release_blocks(vd_state_mem_area_t *area, size_t from, size_t count) {
+    for (size_t b = from; b < from + count; b++) {
+        atb_set(area, b, AT_FREE);
+    }
+    if (area != VD_STATE_MEM(gc_last_free_area)) {
+        // The order of areas says nothing about where free space lies.
+        VD_STATE_MEM(gc_last_free_area) = AREA;
+    }
+    if (from / 4 < area->gc_last_free_atb_index) {
+        area->gc_last_free_atb_index = from / 4;
+    }
+}
+
+// The area and block of an allocation's head, or false when ptr is not one.
+static bool gc_head_of(const void *ptr, vd_state_mem_area_t **area_out, size_t *block_out) {
+    if (((uintptr_t)ptr & (GC_BLOCK_BYTES - 1)) != 0) {
+        return false;
+    }
+    vd_state_mem_area_t *area = area_of(ptr);
+    if (area == nullptr) {
+        return false;
+    }
+    size_t block = ptr_block(area, ptr);
+    unsigned state = atb_get(area, block);
+    if (state != AT_HEAD && state != AT_MARK) {
+        return false;
+    }
+    *area_out = area;
+    *block_out = block;
+    return true;
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || VD_STATE_THREAD(gc_lock_depth) > 1) {
+        return;
+    }
+    vd_state_mem_area_t *area;
+    size_t block;
+    if (!gc_head_of(ptr, &area, &block)) {
+        vd_fatal_error("gc_free of a non-heap pointer");
+    }
+    bit_clear(area->gc_finaliser_table_start, block);
+    gc_release_blocks(area, block, alloc_length(area, block));
+}
+
+size_t gc_nbytes(const void *ptr) {
+    vd_state_mem_area_t *area;
+    size_t block;
+    if (!gc_head_of(ptr, &area, &block)) {
+        return 0;
+    }
+    return alloc_length(area, block) * GC_BLOCK_BYTES;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (gc_is_locked()) {
+        return nullptr;
+    }
+    vd_state_mem_area_t *area;
+    size_t block;
+    if (!gc_head_of(ptr, &area, &block)) {
+        vd_fatal_error("gc_realloc of a non-heap pointer");
+    }
+    size_t wanted = (n_bytes + GC_BLOCK_BYTES - 1) / GC_BLOCK_BYTES;
+    size_t have = alloc_length(area, block);
+    // Free blocks directly after the allocation, counted no further than needed
+    // and never past the area's last block.
+    size_t num_blocks = area_num_blocks(area);
+    size_t free_after = 0;
+    while (have + free_after < wanted && block + have + free_after < num_blocks &&
+           atb_get(area, block + have + free_after) == AT_FREE) {
+        free_after++;
+    }
+    if (wanted == have) {
+        return ptr;
+    }
+    if (wanted < have) {
+        gc_release_blocks(area, block + wanted, have - wanted);
+        return ptr;
+    }
+    if (have + free_after >= wanted) {
+        for (size_t b = block + have; b < block + wanted; b++) {
+            atb_set(area, b, AT_TAIL);
+        }
+        if (area->gc_last_used_block < block + wanted - 1) {
+            area->gc_last_used_block = block + wanted - 1;
+        }
+        std::memset((uint8_t *)ptr + have * GC_BLOCK_BYTES, 0, (wanted - have) * GC_BLOCK_BYTES);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned flags = 0;
+    if (bit_get(area->gc_finaliser_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_FINALISER;
+    }
+    if (!bit_get(area->gc_collect_table_start, block)) {
+        flags |= GC_ALLOC_FLAG_NO_SCAN;
+    }
+    void *fresh = gc_alloc(n_bytes, flags);
+    if (fresh == nullptr) {
+        return nullptr;
+    }
+    // The old allocation stays reachable from `ptr` on this frame while gc_alloc
+    // collects, and it may have moved areas' hints; look it up again.
+    if (!gc_head_of(ptr, &area, &block)) {
+        vd_fatal_error("gc_realloc lost its block");
+    }
+    std::memcpy(fresh, ptr, have * GC_BLOCK_BYTES);
+    gc_free(ptr);
+    return fresh;
+}
+
+// --- marking -----------------------------------------------------------------------
+
+// Marks the allocation at (area, block) and everything reachable from it, with the
+// fixed mark stack; when it is full the block stays marked and the overflow flag
+// asks gc_collect_end to rescan.
+static void gc_mark_subtree(vd_state_mem_area_t *area, size_t block) {
+    size_t sp = 0;
+    for (;;) {
+        if (bit_get(area->gc_collect_table_start, block)) {
+            size_t n = alloc_length(area, block);
+            void **words = (void **)block_ptr(area, block);
+            size_t count = n * GC_BLOCK_BYTES / sizeof(void *);
+            for (size_t i = 0; i < count; i++) {
+                void *p = words[i];
+                if (((uintptr_t)p & (GC_BLOCK_BYTES - 1)) != 0) {
+                    continue;
+                }
+                vd_state_mem_area_t *child_area = area_of(p);
+                if (child_area == nullptr) {
+                    continue;
+                }
+                size_t child = ptr_block(child_area, p);
+                if (atb_get(child_area, child) != AT_HEAD) {
+                    continue;
+                }
+                atb_set(child_area, child, AT_MARK);
+                if (sp < VD_GC_MARK_STACK_LEN) {
+                    VD_STATE_MEM(gc_block_stack)[sp] = child;
+                    VD_STATE_MEM(gc_area_stack)[sp] = child_area;
+                    sp++;
+                } else {
+                    VD_STATE_MEM(gc_stack_overflow) = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        sp--;
+        block = VD_STATE_MEM(gc_block_stack)[sp];
+        area = VD_STATE_MEM(gc_area_stack)[sp];
+    }
+}
+
+// Reads words that may sit in sanitizer redzones (the machine stack), so the
+// address sanitizer must not instrument it.
+__attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; i++) {
+        void *p = ptrs[i];
+        if (((uintptr_t)p & (GC_BLOCK_BYTES - 1)) != 0) {
+            continue;
+        }
+        vd_state_mem_area_t *area = area_of(p);
+        if (area == nullptr) {
+            continue;
+        }
+        size_t block = ptr_block(area, p);
+        if (atb_get(area, block) == AT_HEAD) {
+            atb_set(area, block, AT_MARK);
+            gc_mark_subtree(area, block);
+        }
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    gc_collect_root(&ptr, 1);
+}
+
+static void gc_collect_range(void *from, void *to) {
+    gc_collect_root((void **)from, (size_t)((uintptr_t)to - (uintptr_t)from) / sizeof(void *));
+}
+
+void gc_collect_start(void) {
+    if (VD_STATE_THREAD(gc_lock_depth) & 1) {
+        vd_fatal_error("nested collection");
+    }
+    VD_STATE_THREAD(gc_lock_depth) |= 1;
+    VD_STATE_MEM(gc_stack_overflow) = 0;
+    vd_state_thread_t &thread = vd_state_ctx.thread;
+    gc_collect_range(&thread.dict_locals, &thread.warnings_action + 1);
+    vd_state_vm_t &vm = vd_state_ctx.vm;
+    gc_collect_range(&vm.last_pool, &vm.vfs_mount_table + 1);
+    if (thread.pystack_start != nullptr) {
+        gc_collect_range(thread.pystack_start, thread.pystack_cur);
+    }
+}
+
+// The callee-saved registers are spilled into a buffer on this frame, which then
+// lies below everything the callers hold, and the scan runs from it to the top.
+__attribute__((noinline)) static void gc_collect_regs_and_stack(void) {
+    jmp_buf regs;
+    setjmp(regs);
+    char *top = VD_STATE_THREAD(stack_top);
+    if (top != nullptr && (char *)&regs < top) {
+        gc_collect_range(&regs, (void *)((uintptr_t)top & ~(uintptr_t)(sizeof(void *) - 1)));
+    }
+}
+
+void gc_collect(void) {
+    gc_collect_start();
+    gc_collect_regs_and_stack();
+    // The four words from the mount table are scanned again, keeping, among
+    // others, a freshly opened interned-string chunk alive.
+    gc_collect_root((void **)&VD_STATE_VM(vfs_mount_table), 4);
+    background_callback_gc_collect();
+    gc_collect_end();
+}
+
+// Marks again the subtree of every marked block: reaches the children that could
+// not be pushed while the mark stack was full.
+static void gc_rescan_marked(void) {
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        size_t last = area->gc_last_used_block;
+        for (size_t block = 0; block <= last && block < area_num_blocks(area); block++) {
+            if (atb_get(area, block) == AT_MARK) {
+                gc_mark_subtree(area, block);
+            }
+        }
+    }
+}
+
+// Calls __del__ of every unreachable object that asked for it. The collection bit
+// of the lock word stays set, so finalisers cannot allocate.
+static void gc_run_finalisers(bool all) {
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        size_t last = area->gc_last_used_block;
+        for (size_t block = 0; block <= last && block < area_num_blocks(area); block++) {
+            if (!bit_get(area->gc_finaliser_table_start, block)) {
+                continue;
+            }
+            unsigned state = atb_get(area, block);
+            if (state == AT_HEAD || (all && state == AT_MARK)) {
+                vd_obj_base_t *obj = (vd_obj_base_t *)block_ptr(area, block);
+                if (obj->type != nullptr) {
+                    vd_gc_call_finaliser(VD_OBJ_FROM_PTR(obj));
+                }
+                bit_clear(area->gc_finaliser_table_start, block);
+            }
+        }
+    }
+}
+
+// Frees every unmarked allocation, unmarks the rest, and returns extra areas that
+// hold nothing to the port heap. With `all`, marked blocks are freed too.
+static void gc_sweep(bool all) {
+    vd_state_mem_area_t *prev = nullptr;
+    vd_state_mem_area_t *area = AREA;
+    while (area != nullptr) {
+        vd_state_mem_area_t *next = area->next;
+        size_t num_blocks = area_num_blocks(area);
+        size_t last = area->gc_last_used_block;
+        size_t highest_used = 0;
+        bool any_used = false;
+        bool freeing = false;
+        for (size_t block = 0; block <= last && block < num_blocks; block++) {
+            switch (atb_get(area, block)) {
+                case AT_HEAD:
+                    freeing = true;
+                    atb_set(area, block, AT_FREE);
+                    break;
+                case AT_MARK:
+                    if (all) {
+                        freeing = true;
+                        atb_set(area, block, AT_FREE);
+                    } else {
+                        freeing = false;
+                        atb_set(area, block, AT_HEAD);
+                        highest_used = block;
+                        any_used = true;
+                    }
+                    break;
+                case AT_TAIL:
+                    if (freeing) {
+                        atb_set(area, block, AT_FREE);
+                    } else {
+                        highest_used = block;
+                    }
+                    break;
+                default:
+                    freeing = false;
+                    break;
+            }
+        }
+        area->gc_last_used_block = highest_used;
+        area->gc_last_free_atb_index = 0;
+        if (!any_used && area != AREA) {
+            // An extra area with nothing in it goes back to the port heap.
+            prev->next = next;
+            port_free(area);
+        } else {
+            prev = area;
+        }
+        area = next;
+    }
+    VD_STATE_MEM(gc_last_free_area) = AREA;
+}
+
+void gc_collect_end(void) {
+    while (VD_STATE_MEM(gc_stack_overflow)) {
+        VD_STATE_MEM(gc_stack_overflow) = 0;
+        gc_rescan_marked();
+    }
+    gc_run_finalisers(false);
+    gc_sweep(false);
+    VD_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
+}
+
+void gc_sweep_all(void) {
+    if (AREA->gc_pool_start == nullptr) {
+        return;
+    }
+    VD_STATE_THREAD(gc_lock_depth) |= 1;
+    gc_run_finalisers(true);
+    gc_sweep(true);
+    VD_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
+}
+
+// --- statistics --------------------------------------------------------------------
+
+void gc_info(gc_info_t *info) {
+    std::memset(info, 0, sizeof(*info));
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        size_t num_blocks = area_num_blocks(area);
+        info->total += num_blocks * GC_BLOCK_BYTES;
+        size_t free_run = 0;
+        size_t block = 0;
+        while (block < num_blocks) {
+            unsigned state = atb_get(area, block);
+            if (state == AT_FREE) {
+                free_run++;
+                if (free_run > info->max_free) {
+                    info->max_free = free_run;
+                }
+                info->free += GC_BLOCK_BYTES;
+                block++;
+                continue;
+            }
+            free_run = 0;
+            size_t n = (state == AT_TAIL) ? 1 : alloc_length(area, block);
+            if (state != AT_TAIL) {
+                if (n == 1) {
+                    info->num_1block++;
+                } else if (n == 2) {
+                    info->num_2block++;
+                }
+                if (n > info->max_block) {
+                    info->max_block = n;
+                }
+            }
+            info->used += n * GC_BLOCK_BYTES;
+            block += n;
+        }
+    }
+    info->max_new_split = gc_get_max_new_split();
+}

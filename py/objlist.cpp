@@ -1,0 +1,59 @@
+// Lists: growable arrays of handles.
+
+#include "py/typeflags.h"
+#include "py/obj.h"
+#include "py/print.h"
+#include "py/runtime.h"
+
+static void list_print(const vd_print_t *print, vd_obj_t o, vd_print_kind_t kind) {
+    const vd_obj_list_t *self = VD_OBJ_TO_PTR(o);
+    if (kind != PRINT_JSON) {
+        kind = PRINT_REPR;
+    }
+    vd_print_str(print, "[");
+    for (size_t i = 0; i < self->len; i++) {
+        if (i > 0) {
+            vd_print_str(print, kind == PRINT_JSON ? ((const vd_print_ext_t *)print)->item_separator : ", ");
+        }
+        vd_obj_print_helper(print, self->items[i], kind);
+    }
+    vd_print_str(print, "]");
+}
+
+static vd_obj_t list_unary_op(vd_unary_op_t op, vd_obj_t o) {
+    const vd_obj_list_t *self = VD_OBJ_TO_PTR(o);
+    switch (op) {
+        case VD_UNARY_OP_BOOL:
+            return vd_obj_new_bool(self->len != 0);
+        case VD_UNARY_OP_LEN:
+            return VD_OBJ_NEW_SMALL_INT((vd_int_t)self->len);
+        default:
+            return VD_OBJ_NULL;
+    }
+}
+
+static vd_obj_t list_subscr(vd_obj_t self_in, vd_obj_t index, vd_obj_t value) {
+    vd_obj_list_t *self = VD_OBJ_TO_PTR(self_in);
+    if (value == VD_OBJ_NULL) {
+        return VD_OBJ_NULL;
+    }
+    size_t i = vd_get_index(&vd_type_list, self->len, index, false);
+    if (value == VD_OBJ_SENTINEL) {
+        return self->items[i];
+    }
+    self->items[i] = value;
+    return vd_const_none;
+}
+
+constexpr vd_obj_type_t vd_type_list = {
+    .base = {&vd_type_type},
+    .flags = VD_TYPE_FLAGS_LIST,
+    .name = VD_QSTR_list,
+    .slot_index_print = 1,
+    .slot_index_unary_op = 2,
+    .slot_index_subscr = 3,
+    .slot_index_iter = 4,
+    .slots = {{.print = list_print}, {.unary_op = list_unary_op}, {.subscr = list_subscr},
+              {.getiter = vd_obj_generic_subscript_getiter}},
+};
+static_assert(vd_type_slot_indices_are_dense(vd_type_list));
