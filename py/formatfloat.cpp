@@ -33,8 +33,7 @@ uint32_t value_30bit(vd_float_t f) {
 
 // Digits computed from the value; further positions are zeros.
 constexpr int MAX_DIGITS = 9;
-// The first round-trip attempt: a six-digit text that reads back to the value
-// is also the shortest one, as no two six-digit texts name the same value.
+// The first length tried. Up to this length the value is simply rounded.
 constexpr int FIRST_DIGITS = 6;
 // Far beyond any buffer; keeps the digit counts clear of int overflow.
 constexpr int MAX_PREC = 1 << 30;
@@ -149,12 +148,13 @@ bool try_length(vd_float_t f, int e, int n, uint32_t target, decimal_t *found, d
 }
 
 // The digits to print for f > 0 (decimal exponent e) with a budget of t
-// significant digits: the first of min(t, 6), then one digit more and so on
-// up to the budget (at most nine), that reads back to f's 30-bit value; at the
-// last length without a match, the text nearest to f. Six digits tell every
-// two normal floats apart, so when six succeed no shorter text can, except
-// among the denormals, whose 30-bit ranges hold several six-digit texts: there
-// the round-trip form goes on to fewer digits while they still read back.
+// significant digits: the first text of min(t, 6), then one digit more and so
+// on up to the budget (at most nine), that reads back to f's 30-bit value; at
+// the last length without a match, the text nearest to f. The 30-bit range of
+// a normal float is narrower than the step between six-digit texts, so it
+// holds at most one of them, and any shorter text that reads back is that one
+// without its trailing zeros. The range of a denormal is wider: when more than
+// six digits are allowed, shorter texts are tried while they still read back.
 decimal_t find_digits(vd_float_t f, int e, int t) {
     uint32_t target = value_30bit(f);
     int n = std::min(t, FIRST_DIGITS);

@@ -31,12 +31,18 @@ struct vd_float_pad_t {
 // `fmt` is 'e', 'f' or 'g' (another letter counts as 'g'); a capital gives 'E'
 // in the exponent and "INF", "NAN". `prec` is digits after the point for 'e'
 // and 'f', significant digits for 'g' (0 counts as 1, and trailing zeros are
-// removed); negative means 6, VD_FLOAT_PREC_ROUNDTRIP the round-trip form.
+// removed); negative means 6; VD_FLOAT_PREC_ROUNDTRIP, whatever `fmt`, asks
+// for the round-trip form (precision 9 for 'e' and 'f').
 // `sign` is written before a non-negative value or NaN (0 writes nothing);
 // negative values, -0.0 included, get '-'.
 //
-// A float has at most 9 significant digits; the further positions a precision
-// asks for are zeros, and they are written only as far as `buf_size` allows.
+// Up to six significant digits are the value rounded, exact halves to even. A
+// precision asking for more gets the round-trip digits followed by zeros when
+// it allows that many (the fewest digits that read back to the same float
+// handle, at most nine), and the value rounded to the precision otherwise. So
+// every position past the ninth digit is a zero, and zeros are written only as
+// far as `buf_size` allows.
+//
 // The zeros left out are one run: before the exponent marker in exponent
 // notation, at the end otherwise. `*pad`, when given, says where and how many,
 // so that the caller can emit buf[0, at), `count` zeros, then buf[at, len);

@@ -1,7 +1,7 @@
-// Maps: open addressing with linear probing, or a dense ordered array searched
-// linearly; fixed maps in flash are ordered arrays of qstr keys.
+// Maps and set tables: open addressing with linear probing, or a dense ordered
+// array searched linearly; fixed maps in flash are ordered arrays of qstr keys.
+// The dictionary and set objects on top of them live in objdict.cpp and objset.cpp.
 
-#include "py/typeflags.h"
 #include "py/map.h"
 
 #include <cstring>
@@ -9,7 +9,7 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-// Hash tables grow through these sizes.
+// Hash tables grow through these sizes, mostly primes to keep probe runs short.
 static constexpr uint16_t hash_allocation_sizes[] = {
     0, 2, 4, 6, 8, 10, 12, 17, 23, 29, 37, 47, 59, 73, 97, 127, 167, 223, 293, 389, 521, 691, 919, 1223, 1627,
     2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
@@ -25,6 +25,21 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     // Past the table: grow by half, keeping the size odd.
     return (x + x / 2) | 1;
 }
+
+// Interned strings carry their one-byte hash; everything else asks the runtime.
+// A negative small int hashes through its unsigned 32-bit value.
+static size_t key_hash(vd_obj_t key) {
+    if (vd_obj_is_qstr(key)) {
+        return qstr_hash(VD_OBJ_QSTR_VALUE(key));
+    }
+    return (size_t)(vd_uint_t)VD_OBJ_SMALL_INT_VALUE(vd_obj_hash(key));
+}
+
+static bool slot_is_live(vd_obj_t key) {
+    return key != VD_OBJ_NULL && key != VD_OBJ_SENTINEL;
+}
+
+// --- maps --------------------------------------------------------------------------
 
 void vd_map_init(vd_map_t *map, size_t n) {
     if (n == 0) {
@@ -52,6 +67,7 @@ void vd_map_init_fixed_table(vd_map_t *map, size_t n, const vd_obj_t *table) {
 void vd_map_deinit(vd_map_t *map) {
     if (!map->is_fixed) {
         m_del(vd_map_elem_t, map->table, map->alloc);
+        map->table = nullptr;
     }
     map->used = map->alloc = 0;
 }
@@ -67,105 +83,116 @@ void vd_map_clear(vd_map_t *map) {
     map->table = nullptr;
 }
 
-static void vd_map_rehash(vd_map_t *map) {
+void vd_map_rehash(vd_map_t *map) {
     size_t old_alloc = map->alloc;
-    size_t new_alloc = get_hash_alloc_greater_or_equal_to(map->alloc + 1);
-    vd_map_elem_t *old_table = map->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    // Allocate first: when memory runs out the map keeps its old table.
     vd_map_elem_t *new_table = m_new0(vd_map_elem_t, new_alloc);
+    vd_map_elem_t *old_table = map->table;
     map->alloc = new_alloc;
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->table = new_table;
     for (size_t i = 0; i < old_alloc; i++) {
-        if (old_table[i].key != VD_OBJ_NULL && old_table[i].key != VD_OBJ_SENTINEL) {
+        if (slot_is_live(old_table[i].key)) {
             vd_map_lookup(map, old_table[i].key, VD_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
         }
     }
     m_del(vd_map_elem_t, old_table, old_alloc);
 }
 
+static vd_map_elem_t *map_fill_slot(vd_map_t *map, vd_map_elem_t *slot, vd_obj_t key) {
+    map->used++;
+    slot->key = key;
+    slot->value = VD_OBJ_NULL;
+    if (!vd_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+static vd_map_elem_t *ordered_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t lookup_kind,
+                                     bool compare_only_ptrs) {
+    for (size_t i = 0; i < map->used; i++) {
+        vd_map_elem_t *elem = &map->table[i];
+        if (elem->key == index || (!compare_only_ptrs && vd_obj_equal(elem->key, index))) {
+            if (!(lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND)) {
+                return elem;
+            }
+            // Keep the array dense; the removed value is handed back in the slot
+            // just past the new end, under a null key.
+            vd_obj_t value = elem->value;
+            map->used--;
+            std::memmove(elem, elem + 1, (map->used - i) * sizeof(*elem));
+            vd_map_elem_t *freed = &map->table[map->used];
+            freed->key = VD_OBJ_NULL;
+            freed->value = value;
+            return freed;
+        }
+    }
+    if (!(lookup_kind & VD_MAP_LOOKUP_ADD_IF_NOT_FOUND)) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = map->alloc + 4;
+        map->table = m_renew(vd_map_elem_t, map->table, map->alloc, new_alloc);
+        std::memset(map->table + map->alloc, 0, (new_alloc - map->alloc) * sizeof(vd_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    return map_fill_slot(map, &map->table[map->used], index);
+}
+
 vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t lookup_kind) {
+    if (map->is_fixed && lookup_kind != VD_MAP_LOOKUP) {
+        // Callers check vd_ensure_not_fixed first; the table is in flash.
+        vd_fatal_error("modifying a fixed map");
+    }
+    bool adds = (lookup_kind & VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
     bool compare_only_ptrs = map->all_keys_are_qstrs;
     if (compare_only_ptrs) {
         if (vd_obj_is_qstr(index)) {
             // Identity suffices.
         } else if (vd_obj_is_obj(index) && vd_obj_get_type(index) == &vd_type_str) {
+            // A string that is not interned may still equal an interned key.
             compare_only_ptrs = false;
-        } else if (lookup_kind != VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        } else if (!adds) {
+            // Interned strings equal only strings.
             return nullptr;
         }
     }
 
     if (map->is_ordered) {
-        for (size_t i = 0; i < map->used; i++) {
-            vd_map_elem_t *elem = &map->table[i];
-            if (elem->key == index || (!compare_only_ptrs && vd_obj_equal(elem->key, index))) {
-                if (lookup_kind == VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
-                    // Keep the array dense: move the rest down over the removed slot,
-                    // after handing the old entry back in the last slot.
-                    vd_map_elem_t removed = *elem;
-                    map->used--;
-                    std::memmove(elem, elem + 1, (map->used - i) * sizeof(*elem));
-                    map->table[map->used] = removed;
-                    return &map->table[map->used];
-                }
-                return elem;
-            }
-        }
-        if (lookup_kind != VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-            return nullptr;
-        }
-        if (map->used == map->alloc) {
-            map->alloc += 4;
-            map->table = m_renew(vd_map_elem_t, map->table, map->used, map->alloc);
-            std::memset(map->table + map->used, 0, 4 * sizeof(vd_map_elem_t));
-        }
-        vd_map_elem_t *elem = &map->table[map->used++];
-        elem->key = index;
-        elem->value = VD_OBJ_NULL;
-        if (!vd_obj_is_qstr(index)) {
-            map->all_keys_are_qstrs = 0;
-        }
-        return elem;
+        return ordered_lookup(map, index, lookup_kind, compare_only_ptrs);
     }
 
     if (map->alloc == 0) {
-        if (lookup_kind != VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        if (!adds) {
             return nullptr;
         }
         vd_map_rehash(map);
     }
 
-    size_t hash = vd_obj_is_qstr(index) ? qstr_hash(VD_OBJ_QSTR_VALUE(index))
-                                        : (size_t)VD_OBJ_SMALL_INT_VALUE(vd_obj_hash(index));
+    size_t hash = key_hash(index);
     size_t pos = hash % map->alloc;
     size_t start_pos = pos;
     vd_map_elem_t *avail_slot = nullptr;
     for (;;) {
         vd_map_elem_t *slot = &map->table[pos];
         if (slot->key == VD_OBJ_NULL) {
-            if (lookup_kind != VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            if (!adds) {
                 return nullptr;
             }
-            if (avail_slot == nullptr) {
-                avail_slot = slot;
-            }
-            map->used++;
-            avail_slot->key = index;
-            avail_slot->value = VD_OBJ_NULL;
-            if (!vd_obj_is_qstr(index)) {
-                map->all_keys_are_qstrs = 0;
-            }
-            return avail_slot;
+            return map_fill_slot(map, avail_slot != nullptr ? avail_slot : slot, index);
         }
         if (slot->key == VD_OBJ_SENTINEL) {
             if (avail_slot == nullptr) {
                 avail_slot = slot;
             }
         } else if (slot->key == index || (!compare_only_ptrs && vd_obj_equal(slot->key, index))) {
-            if (lookup_kind == VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            // The stored key stays, even when an equal one of another type is looked up.
+            if (lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 map->used--;
-                // An empty slot may only follow an empty slot, else a tombstone.
+                // An empty slot may only stand before an empty slot, else probe runs break.
                 if (map->table[(pos + 1) % map->alloc].key == VD_OBJ_NULL) {
                     slot->key = VD_OBJ_NULL;
                 } else {
@@ -176,83 +203,118 @@ vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t
         }
         pos = (pos + 1) % map->alloc;
         if (pos == start_pos) {
-            if (lookup_kind != VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            if (!adds) {
                 return nullptr;
             }
             if (avail_slot != nullptr) {
-                map->used++;
-                avail_slot->key = index;
-                avail_slot->value = VD_OBJ_NULL;
-                if (!vd_obj_is_qstr(index)) {
-                    map->all_keys_are_qstrs = 0;
-                }
-                return avail_slot;
+                return map_fill_slot(map, avail_slot, index);
             }
+            // Full of live entries: grow and probe again.
             vd_map_rehash(map);
             start_pos = pos = hash % map->alloc;
         }
     }
 }
 
-// --- dict ------------------------------------------------------------------------
+// --- set tables --------------------------------------------------------------------
 
-void vd_obj_dict_init(vd_obj_dict_t *dict, size_t n_args) {
-    dict->base.type = &vd_type_dict;
-    vd_map_init(&dict->map, n_args);
+void vd_set_init(vd_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : m_new0(vd_obj_t, n);
 }
 
-vd_obj_t vd_obj_new_dict(size_t n_args) {
-    vd_obj_dict_t *dict = vd_obj_malloc(vd_obj_dict_t, &vd_type_dict);
-    vd_obj_dict_init(dict, n_args);
-    return VD_OBJ_FROM_PTR(dict);
-}
-
-vd_obj_t vd_obj_dict_get(vd_obj_t self_in, vd_obj_t index) {
-    vd_obj_dict_t *self = VD_OBJ_TO_PTR(self_in);
-    vd_map_elem_t *elem = vd_map_lookup(&self->map, index, VD_MAP_LOOKUP);
-    if (elem == nullptr) {
-        vd_raise_type_arg(&vd_type_KeyError, index);
+void vd_set_rehash(vd_set_t *set) {
+    size_t old_alloc = set->alloc;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    vd_obj_t *new_table = m_new0(vd_obj_t, new_alloc);
+    vd_obj_t *old_table = set->table;
+    set->alloc = new_alloc;
+    set->used = 0;
+    set->table = new_table;
+    for (size_t i = 0; i < old_alloc; i++) {
+        if (slot_is_live(old_table[i])) {
+            vd_set_lookup(set, old_table[i], VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
     }
-    return elem->value;
+    m_del(vd_obj_t, old_table, old_alloc);
 }
 
-vd_obj_t vd_obj_dict_store(vd_obj_t self_in, vd_obj_t key, vd_obj_t value) {
-    vd_obj_dict_t *self = VD_OBJ_TO_PTR(self_in);
-    vd_map_lookup(&self->map, key, VD_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
-    return self_in;
-}
-
-vd_obj_t vd_obj_dict_delete(vd_obj_t self_in, vd_obj_t key) {
-    vd_obj_dict_t *self = VD_OBJ_TO_PTR(self_in);
-    vd_map_elem_t *elem = vd_map_lookup(&self->map, key, VD_MAP_LOOKUP_REMOVE_IF_FOUND);
-    if (elem == nullptr) {
-        vd_raise_type_arg(&vd_type_KeyError, key);
+// Frees slot pos with the same rule as maps: empty only before an empty slot.
+static void set_free_slot(vd_set_t *set, size_t pos) {
+    set->used--;
+    if (set->table[(pos + 1) % set->alloc] == VD_OBJ_NULL) {
+        set->table[pos] = VD_OBJ_NULL;
+    } else {
+        set->table[pos] = VD_OBJ_SENTINEL;
     }
-    elem->value = VD_OBJ_NULL;
-    return self_in;
 }
 
-size_t vd_obj_dict_len(vd_obj_t self_in) {
-    vd_obj_dict_t *self = VD_OBJ_TO_PTR(self_in);
-    return self->map.used;
-}
-
-static vd_obj_t dict_unary_op(vd_unary_op_t op, vd_obj_t o) {
-    vd_obj_dict_t *self = VD_OBJ_TO_PTR(o);
-    switch (op) {
-        case VD_UNARY_OP_BOOL:
-            return vd_obj_new_bool(self->map.used != 0);
-        case VD_UNARY_OP_LEN:
-            return VD_OBJ_NEW_SMALL_INT((vd_int_t)self->map.used);
-        default:
+vd_obj_t vd_set_lookup(vd_set_t *set, vd_obj_t index, vd_map_lookup_kind_t lookup_kind) {
+    bool adds = (lookup_kind & VD_MAP_LOOKUP_ADD_IF_NOT_FOUND) != 0;
+    if (set->alloc == 0) {
+        if (!adds) {
             return VD_OBJ_NULL;
+        }
+        vd_set_rehash(set);
+    }
+    size_t hash = key_hash(index);
+    size_t pos = hash % set->alloc;
+    size_t start_pos = pos;
+    vd_obj_t *avail_slot = nullptr;
+    for (;;) {
+        vd_obj_t elem = set->table[pos];
+        if (elem == VD_OBJ_NULL) {
+            if (!adds) {
+                return VD_OBJ_NULL;
+            }
+            if (avail_slot == nullptr) {
+                avail_slot = &set->table[pos];
+            }
+            set->used++;
+            *avail_slot = index;
+            return index;
+        }
+        if (elem == VD_OBJ_SENTINEL) {
+            if (avail_slot == nullptr) {
+                avail_slot = &set->table[pos];
+            }
+        } else if (elem == index || vd_obj_equal(elem, index)) {
+            if (lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                set_free_slot(set, pos);
+            }
+            return elem;
+        }
+        pos = (pos + 1) % set->alloc;
+        if (pos == start_pos) {
+            if (!adds) {
+                return VD_OBJ_NULL;
+            }
+            if (avail_slot != nullptr) {
+                set->used++;
+                *avail_slot = index;
+                return index;
+            }
+            vd_set_rehash(set);
+            start_pos = pos = hash % set->alloc;
+        }
     }
 }
 
-constexpr vd_obj_type_t vd_type_dict = {
-    .base = {&vd_type_type},
-    .flags = VD_TYPE_FLAGS_DICT,
-    .name = VD_QSTR_dict,
-    .slot_index_unary_op = 1,
-    .slots = {{.unary_op = dict_unary_op}},
-};
+vd_obj_t vd_set_remove_first(vd_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; pos++) {
+        vd_obj_t elem = set->table[pos];
+        if (slot_is_live(elem)) {
+            set_free_slot(set, pos);
+            return elem;
+        }
+    }
+    return VD_OBJ_NULL;
+}
+
+void vd_set_clear(vd_set_t *set) {
+    m_del(vd_obj_t, set->table, set->alloc);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}

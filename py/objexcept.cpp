@@ -1,5 +1,7 @@
-// Exception objects. Every built-in exception type shares one constructor and one
-// print function; they differ in name and parent only.
+// Exception objects. Every built-in exception type shares one constructor, one
+// print function and one attribute handler; they differ in name and parent only.
+// Creating an exception never raises for lack of memory: the emergency records,
+// the empty tuple, an empty message or no arguments stand in, in that order.
 
 #include "py/objexcept.h"
 
@@ -10,6 +12,8 @@
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/vdstate.h"
+
+// --- tracebacks ----------------------------------------------------------------
 
 const vd_obj_traceback_t vd_const_empty_traceback_obj = {{&vd_type_traceback}, 0, 0, nullptr};
 
@@ -25,68 +29,282 @@ constexpr vd_obj_type_t vd_type_traceback = {
     .slot_index_print = 1,
     .slots = {{.print = traceback_print}},
 };
+static_assert(vd_type_slot_indices_are_dense(vd_type_traceback));
 
-vd_obj_exception_t *vd_obj_exception_get_native(vd_obj_t self_in) {
-    return VD_OBJ_TO_PTR(self_in);
+// --- finding the record ------------------------------------------------------------
+
+bool vd_obj_is_native_exception_instance(vd_const_obj_t o) {
+    return vd_obj_is_obj(o) &&
+           VD_TYPE_GET_SLOT_OR_NULL(((const vd_obj_base_t *)o)->type, make_new) == vd_obj_exception_make_new;
 }
 
-static void exception_print(const vd_print_t *print, vd_obj_t o, vd_print_kind_t kind) {
-    vd_obj_exception_t *self = vd_obj_exception_get_native(o);
-    bool subclass = (kind & PRINT_EXC_SUBCLASS) != 0;
-    vd_print_kind_t k = (vd_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
-    if (k == PRINT_REPR && !subclass) {
-        vd_print_str(print, qstr_str(self->base.type->name));
+// A user class derived from an exception type holds the record as the native
+// part of its instances.
+// TODO: return vd_obj_cast_to_native_base(self_in, &vd_type_BaseException) once
+// the class machinery exists; until then no such instance can be made.
+[[noreturn]] static vd_obj_exception_t *exception_native_part_of_subclass(vd_obj_t self_in) {
+    (void)self_in;
+    vd_fatal_error("exception record of a non-native instance");
+}
+
+vd_obj_exception_t *vd_obj_exception_get_native(vd_obj_t self_in) {
+    if (vd_obj_is_native_exception_instance(self_in)) {
+        return VD_OBJ_TO_PTR(self_in);
     }
-    if (k == PRINT_EXC) {
-        if (!subclass) {
-            vd_print_str(print, qstr_str(self->base.type->name));
-        }
-        if (self->args->len > 0) {
-            vd_print_str(print, ": ");
-        }
-        k = PRINT_STR;
+    return exception_native_part_of_subclass(self_in);
+}
+
+// --- the errno texts -------------------------------------------------------------
+
+struct errno_text_t {
+    uint8_t number;
+    uint16_t name;
+    vd_rom_error_text_t text;  // null: the name is the text
+};
+
+// Sorted by number.
+static const errno_text_t errno_texts[] = {
+    {1, VD_QSTR_EPERM, VD_ERROR_TEXT("Operation not permitted")},
+    {2, VD_QSTR_ENOENT, VD_ERROR_TEXT("No such file/directory")},
+    {5, VD_QSTR_EIO, VD_ERROR_TEXT("Input/output error")},
+    {9, VD_QSTR_EBADF, nullptr},
+    {11, VD_QSTR_EAGAIN, nullptr},
+    {12, VD_QSTR_ENOMEM, nullptr},
+    {13, VD_QSTR_EACCES, VD_ERROR_TEXT("Permission denied")},
+    {17, VD_QSTR_EEXIST, VD_ERROR_TEXT("File exists")},
+    {19, VD_QSTR_ENODEV, VD_ERROR_TEXT("No such device")},
+    {21, VD_QSTR_EISDIR, nullptr},
+    {22, VD_QSTR_EINVAL, VD_ERROR_TEXT("Invalid argument")},
+    {28, VD_QSTR_ENOSPC, VD_ERROR_TEXT("No space left on device")},
+    {30, VD_QSTR_EROFS, VD_ERROR_TEXT("Read-only filesystem")},
+    {95, VD_QSTR_EOPNOTSUPP, nullptr},
+    {104, VD_QSTR_ECONNRESET, nullptr},
+    {105, VD_QSTR_ENOBUFS, nullptr},
+    {111, VD_QSTR_ECONNREFUSED, nullptr},
+    {112, VD_QSTR_EADDRINUSE, nullptr},
+    {113, VD_QSTR_ECONNABORTED, nullptr},
+    {116, VD_QSTR_ETIMEDOUT, nullptr},
+    {118, VD_QSTR_EHOSTUNREACH, nullptr},
+    {119, VD_QSTR_EINPROGRESS, nullptr},
+    {120, VD_QSTR_EALREADY, nullptr},
+    {128, VD_QSTR_ENOTCONN, nullptr},
+};
+
+const char *vd_errno_to_str(vd_obj_t errno_val, char *buf, size_t len) {
+    if (!vd_obj_is_small_int(errno_val)) {
+        return nullptr;
     }
-    if (k == PRINT_STR) {
-        if (self->args->len == 0) {
+    vd_int_t number = VD_OBJ_SMALL_INT_VALUE(errno_val);
+    for (const errno_text_t &e : errno_texts) {
+        if (e.number == number) {
+            if (e.text != nullptr && decompress_length(e.text) <= len) {
+                return decompress(e.text, buf);
+            }
+            return qstr_str(e.name);
+        }
+    }
+    return nullptr;
+}
+
+// --- printing an exception object --------------------------------------------------
+
+// Nothing without arguments; "[Errno n] text" for an OSError with an errno
+// that has a text; else one argument in str form, or the argument tuple.
+static void exception_print_message(const vd_print_t *print, const vd_obj_exception_t *self, bool errno_form) {
+    size_t n = self->args->len;
+    if (n == 0) {
+        return;
+    }
+    if (errno_form && n <= 2) {
+        char buf[50];
+        const char *text = vd_errno_to_str(self->args->items[0], buf, sizeof(buf));
+        if (text != nullptr) {
+            vd_cprintf(print, VD_ERROR_TEXT("[Errno %d] %s"), (int)VD_OBJ_SMALL_INT_VALUE(self->args->items[0]),
+                       text);
+            if (n == 2) {
+                vd_print_str(print, ": ");
+                vd_obj_print_helper(print, self->args->items[1], PRINT_STR);
+            }
             return;
         }
-        if (self->args->len == 1) {
-            vd_obj_print_helper(print, self->args->items[0], PRINT_STR);
-            return;
-        }
+    }
+    if (n == 1) {
+        vd_obj_print_helper(print, self->args->items[0], PRINT_STR);
+        return;
     }
     vd_obj_print_helper(print, VD_OBJ_FROM_PTR(self->args), PRINT_REPR);
 }
 
-vd_obj_t vd_obj_exception_make_new(const vd_obj_type_t *type, size_t n_args, size_t n_kw, const vd_obj_t *args) {
-    vd_arg_check_num(n_args, n_kw, 0, (size_t)-1, false);
-    vd_obj_exception_t *exc = (vd_obj_exception_t *)m_malloc_maybe(sizeof(vd_obj_exception_t));
-    if (exc == nullptr) {
-        exc = VD_OBJ_TO_PTR(VD_STATE_VM(vd_emergency_exception_obj));
-    }
-    vd_obj_exception_initialize0(exc, type);
-    if (n_args > 0) {
-        vd_obj_tuple_t *tuple =
-            (vd_obj_tuple_t *)m_malloc_maybe(sizeof(vd_obj_tuple_t) + n_args * sizeof(vd_obj_t));
-        if (tuple != nullptr) {
-            tuple->base.type = &vd_type_tuple;
-            tuple->len = n_args;
-            std::memcpy(tuple->items, args, n_args * sizeof(vd_obj_t));
-            exc->args = tuple;
+// With PRINT_EXC_SUBCLASS a user subclass prints on its own behalf: the class
+// name is already out, and only the subclass decides about the errno form.
+static void exception_print(const vd_print_t *print, vd_obj_t o, vd_print_kind_t kind) {
+    const vd_obj_exception_t *self = vd_obj_exception_get_native(o);
+    bool subclass = (kind & PRINT_EXC_SUBCLASS) != 0;
+    vd_print_kind_t k = (vd_print_kind_t)(kind & ~PRINT_EXC_SUBCLASS);
+    qstr name = vd_obj_get_type_qstr(o);
+    if (k == PRINT_EXC) {
+        if (!subclass) {
+            vd_printf(print, "%q", name);
         }
+        vd_print_str(print, ": ");
+        exception_print_message(print, self, !subclass && vd_obj_get_type(o) == &vd_type_OSError);
+        return;
     }
-    return VD_OBJ_FROM_PTR(exc);
+    if (!subclass && k == PRINT_STR) {
+        exception_print_message(print, self, vd_obj_get_type(o) == &vd_type_OSError);
+        return;
+    }
+    if (!subclass && k == PRINT_REPR) {
+        vd_printf(print, "%q", name);
+    }
+    vd_obj_print_helper(print, VD_OBJ_FROM_PTR(self->args), PRINT_REPR);
 }
 
-#define EXC_TYPE(type_name, qstr_id, parent_name)                            \
-    constexpr vd_obj_type_t vd_type_##type_name = {                \
-        .base = {&vd_type_type},                                   \
-        .flags = 0,                                                \
-        .name = qstr_id,                                           \
-        .slot_index_make_new = 1,                                  \
-        .slot_index_print = 2,                                     \
-        .slot_index_parent = 3,                                    \
-        .slots = {{.make_new = vd_obj_exception_make_new}, {.print = exception_print}, {.parent = &vd_type_##parent_name}}, \
+// --- attributes --------------------------------------------------------------------
+
+static vd_obj_t null_to_none(vd_obj_t o) {
+    return o == VD_OBJ_NULL ? vd_const_none : o;
+}
+
+static vd_obj_t exception_arg_or_none(const vd_obj_exception_t *self, size_t i) {
+    return i < self->args->len ? self->args->items[i] : vd_const_none;
+}
+
+// A str object over a copy of `len` bytes.
+static vd_obj_t exception_new_str(const char *data, size_t len) {
+    vd_obj_str_t *str = vd_obj_malloc(vd_obj_str_t, &vd_type_str);
+    uint8_t *copy = (uint8_t *)m_malloc_without_collect(len + 1);
+    std::memcpy(copy, data, len);
+    copy[len] = '\0';
+    str->data = copy;
+    str->len = len;
+    str->hash = qstr_compute_hash(copy, len);
+    return VD_OBJ_FROM_PTR(str);
+}
+
+// The value stored as __cause__ or __context__: null for None.
+static vd_obj_t exception_chain_value(qstr attr, vd_obj_t value) {
+    if (value == vd_const_none) {
+        return VD_OBJ_NULL;
+    }
+    if (!vd_obj_is_exception_instance(value)) {
+        vd_raise_TypeError_varg(VD_ERROR_TEXT("%q must be of type %q or %q, not %q"), attr,
+                                (qstr)VD_QSTR_BaseException, (qstr)VD_QSTR_None, vd_obj_get_type_qstr(value));
+    }
+    return value;
+}
+
+static void exception_store_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
+    vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
+    vd_obj_t value = dest[1];
+    if (value == VD_OBJ_NULL) {
+        return;  // no attribute of an exception can be deleted
+    }
+    switch (attr) {
+        case VD_QSTR___cause__:
+            self->cause = exception_chain_value(attr, value);
+            self->suppress_context = true;
+            break;
+        case VD_QSTR___context__:
+            self->context = exception_chain_value(attr, value);
+            break;
+        case VD_QSTR___suppress_context__:
+            self->suppress_context = vd_obj_is_true(value);
+            break;
+        case VD_QSTR___traceback__:
+            if (value == vd_const_none) {
+                self->traceback = (vd_obj_traceback_t *)&vd_const_empty_traceback_obj;
+            } else if (vd_obj_get_type(value) == &vd_type_traceback) {
+                self->traceback = VD_OBJ_TO_PTR(value);
+            } else {
+                vd_raise_TypeError_varg(VD_ERROR_TEXT("%q must be of type %q or %q, not %q"),
+                                        (qstr)VD_QSTR___traceback__, (qstr)VD_QSTR_traceback, (qstr)VD_QSTR_None,
+                                        vd_obj_get_type_qstr(value));
+            }
+            break;
+        default:
+            return;  // not allowed: dest stays as it was
+    }
+    dest[0] = VD_OBJ_NULL;
+}
+
+static void exception_load_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
+    const vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
+    const vd_obj_type_t *type = vd_obj_get_type(self_in);
+    switch (attr) {
+        case VD_QSTR_args:
+            dest[0] = VD_OBJ_FROM_PTR(self->args);
+            return;
+        case VD_QSTR___cause__:
+            dest[0] = null_to_none(self->cause);
+            return;
+        case VD_QSTR___context__:
+            dest[0] = null_to_none(self->context);
+            return;
+        case VD_QSTR___suppress_context__:
+            dest[0] = vd_obj_new_bool(self->suppress_context);
+            return;
+        case VD_QSTR___traceback__:
+            dest[0] = (self->traceback == nullptr || self->traceback == &vd_const_empty_traceback_obj)
+                          ? vd_const_none
+                          : VD_OBJ_FROM_PTR(self->traceback);
+            return;
+        case VD_QSTR_value:
+            if (type == &vd_type_StopIteration) {
+                dest[0] = exception_arg_or_none(self, 0);
+            }
+            return;
+        default:
+            break;
+    }
+    if (!vd_obj_is_subclass_fast(type, &vd_type_OSError)) {
+        return;
+    }
+    switch (attr) {
+        case VD_QSTR_errno:
+            dest[0] = exception_arg_or_none(self, 0);
+            return;
+        case VD_QSTR_strerror:
+            if (self->args->len == 1) {
+                char buf[50];
+                const char *text = vd_errno_to_str(self->args->items[0], buf, sizeof(buf));
+                dest[0] = text != nullptr ? exception_new_str(text, std::strlen(text)) : vd_const_none;
+            } else {
+                dest[0] = exception_arg_or_none(self, 1);
+            }
+            return;
+        case VD_QSTR_filename:
+            dest[0] = exception_arg_or_none(self, 2);
+            return;
+        case VD_QSTR_filename2:
+            dest[0] = exception_arg_or_none(self, 4);
+            return;
+        default:
+            return;
+    }
+}
+
+static void exception_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
+    if (dest[0] == VD_OBJ_NULL) {
+        exception_load_attr(self_in, attr, dest);
+    } else {
+        exception_store_attr(self_in, attr, dest);
+    }
+}
+
+// --- the types -------------------------------------------------------------------
+
+#define EXC_TYPE(type_name, qstr_id, parent_name)                                                   \
+    constexpr vd_obj_type_t vd_type_##type_name = {                                                 \
+        .base = {&vd_type_type},                                                                    \
+        .flags = 0,                                                                                 \
+        .name = qstr_id,                                                                            \
+        .slot_index_make_new = 1,                                                                   \
+        .slot_index_print = 2,                                                                      \
+        .slot_index_attr = 3,                                                                       \
+        .slot_index_parent = 4,                                                                     \
+        .slots = {{.make_new = vd_obj_exception_make_new}, {.print = exception_print},              \
+                  {.attr = exception_attr}, {.parent = &vd_type_##parent_name}},                    \
     };
 
 constexpr vd_obj_type_t vd_type_BaseException = {
@@ -95,8 +313,10 @@ constexpr vd_obj_type_t vd_type_BaseException = {
     .name = VD_QSTR_BaseException,
     .slot_index_make_new = 1,
     .slot_index_print = 2,
-    .slots = {{.make_new = vd_obj_exception_make_new}, {.print = exception_print}},
+    .slot_index_attr = 3,
+    .slots = {{.make_new = vd_obj_exception_make_new}, {.print = exception_print}, {.attr = exception_attr}},
 };
+static_assert(vd_type_slot_indices_are_dense(vd_type_BaseException));
 EXC_TYPE(Exception, VD_QSTR_Exception, BaseException)
 EXC_TYPE(GeneratorExit, VD_QSTR_GeneratorExit, BaseException)
 EXC_TYPE(KeyboardInterrupt, VD_QSTR_KeyboardInterrupt, BaseException)
@@ -129,7 +349,9 @@ EXC_TYPE(ValueError, VD_QSTR_ValueError, Exception)
 EXC_TYPE(UnicodeError, VD_QSTR_UnicodeError, ValueError)
 EXC_TYPE(Warning, VD_QSTR_Warning, Exception)
 EXC_TYPE(FutureWarning, VD_QSTR_FutureWarning, Warning)
-static_assert(vd_type_slot_indices_are_dense(vd_type_BaseException));
+static_assert(vd_type_slot_indices_are_dense(vd_type_OSError));
+
+// --- type tests --------------------------------------------------------------------
 
 bool vd_obj_is_subclass_fast(const vd_obj_type_t *type, const vd_obj_type_t *base) {
     while (type != nullptr) {
@@ -155,7 +377,7 @@ bool vd_obj_is_subclass_fast(const vd_obj_type_t *type, const vd_obj_type_t *bas
 }
 
 bool vd_obj_is_exception_type(vd_const_obj_t o) {
-    if (!vd_obj_is_obj(o) || ((const vd_obj_base_t *)o)->type != &vd_type_type) {
+    if (!vd_obj_is_type(o)) {
         return false;
     }
     const vd_obj_type_t *type = (const vd_obj_type_t *)o;
@@ -168,10 +390,13 @@ bool vd_obj_is_exception_instance(vd_const_obj_t o) {
 }
 
 bool vd_obj_exception_match(vd_obj_t exc, const vd_obj_type_t *exc_type) {
-    const vd_obj_type_t *type =
-        vd_obj_is_exception_instance(exc) ? vd_obj_get_type(exc) : (const vd_obj_type_t *)VD_OBJ_TO_PTR(exc).ptr;
-    return vd_obj_is_subclass_fast(type, exc_type);
+    if (vd_obj_is_exception_instance(exc)) {
+        return vd_obj_is_subclass_fast(vd_obj_get_type(exc), exc_type);
+    }
+    return vd_obj_is_type(exc) && vd_obj_is_subclass_fast((const vd_obj_type_t *)VD_OBJ_TO_PTR(exc).ptr, exc_type);
 }
+
+// --- making exceptions -------------------------------------------------------------
 
 void vd_obj_exception_initialize0(vd_obj_exception_t *exc, const vd_obj_type_t *type) {
     exc->base.type = type;
@@ -183,13 +408,28 @@ void vd_obj_exception_initialize0(vd_obj_exception_t *exc, const vd_obj_type_t *
     exc->marked = false;
 }
 
-void vd_obj_exception_clear_traceback(vd_obj_t self_in) {
-    vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
-    self->traceback = (vd_obj_traceback_t *)&vd_const_empty_traceback_obj;
-    self->cause = VD_OBJ_NULL;
-    self->context = VD_OBJ_NULL;
-    self->suppress_context = false;
-    self->marked = false;
+vd_obj_t vd_obj_exception_make_new(const vd_obj_type_t *type, size_t n_args, size_t n_kw, const vd_obj_t *args) {
+    vd_arg_check_num(n_args, n_kw, 0, (size_t)-1, false);
+    bool heap = gc_alloc_possible();
+    vd_obj_exception_t *exc = heap ? (vd_obj_exception_t *)m_malloc_maybe(sizeof(vd_obj_exception_t)) : nullptr;
+    if (exc == nullptr) {
+        exc = VD_OBJ_TO_PTR(VD_STATE_VM(vd_emergency_exception_obj));
+        if (exc == nullptr) {
+            vd_fatal_error("exception made before the runtime exists");
+        }
+    }
+    vd_obj_exception_initialize0(exc, type);
+    if (n_args > 0 && heap) {
+        vd_obj_tuple_t *tuple =
+            (vd_obj_tuple_t *)m_malloc_maybe(sizeof(vd_obj_tuple_t) + n_args * sizeof(vd_obj_t));
+        if (tuple != nullptr) {
+            tuple->base.type = &vd_type_tuple;
+            tuple->len = n_args;
+            std::memcpy(tuple->items, args, n_args * sizeof(vd_obj_t));
+            exc->args = tuple;
+        }
+    }
+    return VD_OBJ_FROM_PTR(exc);
 }
 
 vd_obj_t vd_obj_new_exception(const vd_obj_type_t *exc_type) {
@@ -200,9 +440,11 @@ vd_obj_t vd_obj_new_exception_args(const vd_obj_type_t *exc_type, size_t n_args,
     return vd_obj_exception_make_new(exc_type, n_args, 0, args);
 }
 
-// A sink that appends to a growing heap buffer; when the buffer cannot grow the
-// rest of the text is cut, always keeping room for the terminating NUL.
-struct exc_msg_buf_t {
+// A sink that appends to a heap buffer of `alloc` bytes. A piece fits only if a
+// byte stays free after it, so the terminating NUL always lies inside the block.
+// A piece that does not fit grows the buffer (in place or moved) by its length
+// plus 16; once growing fails, the rest of the text is cut.
+struct exc_msg_sink_t {
     char *buf;
     size_t len;
     size_t alloc;
@@ -210,9 +452,9 @@ struct exc_msg_buf_t {
 };
 
 static void exc_msg_strn(void *data, const char *str, size_t len) {
-    exc_msg_buf_t *m = (exc_msg_buf_t *)data;
-    if (m->len + len + 1 > m->alloc && m->can_grow) {
-        size_t want = m->len + len + 16;
+    exc_msg_sink_t *m = (exc_msg_sink_t *)data;
+    if (m->len + len >= m->alloc && m->can_grow) {
+        size_t want = m->alloc + len + 16;
         char *grown = (char *)m_realloc_maybe(m->buf, want, true);
         if (grown != nullptr) {
             m->buf = grown;
@@ -221,7 +463,7 @@ static void exc_msg_strn(void *data, const char *str, size_t len) {
             m->can_grow = false;
         }
     }
-    size_t room = m->alloc - m->len - 1;
+    size_t room = m->alloc - 1 - m->len;
     if (len > room) {
         len = room;
     }
@@ -229,7 +471,12 @@ static void exc_msg_strn(void *data, const char *str, size_t len) {
     m->len += len;
 }
 
-vd_obj_t vd_obj_new_exception_msg_vlist(const vd_obj_type_t *exc_type, const char *fmt, va_list args) {
+// The message is `text` expanded, formatted with `*args` unless that is null.
+static vd_obj_t new_exception_with_text(const vd_obj_type_t *exc_type, vd_rom_error_text_t text, va_list *args) {
+    if (VD_TYPE_GET_SLOT_OR_NULL(exc_type, make_new) != vd_obj_exception_make_new) {
+        vd_fatal_error("message for a non-exception type");
+    }
+    size_t n = decompress_length(text);
     if (!gc_alloc_possible()) {
         return vd_obj_new_exception(exc_type);
     }
@@ -237,26 +484,38 @@ vd_obj_t vd_obj_new_exception_msg_vlist(const vd_obj_type_t *exc_type, const cha
     if (str == nullptr) {
         return vd_obj_new_exception(exc_type);
     }
-    size_t n = std::strlen(fmt) + 1;
-    exc_msg_buf_t m = {(char *)m_malloc_maybe_without_collect(n), 0, n, true};
-    if (m.buf == nullptr) {
-        m.buf = (char *)"";
-        m.alloc = 1;
-        m.can_grow = false;
-    } else {
-        vd_print_t sink = {&m, exc_msg_strn};
-        vd_vprintf(&sink, fmt, args);
-        m.buf[m.len] = '\0';
-    }
     str->base.type = &vd_type_str;
-    str->len = m.len;
-    str->data = (const uint8_t *)m.buf;
+    str->data = (const uint8_t *)"";
+    exc_msg_sink_t m = {(char *)m_malloc_maybe_without_collect(n), 0, n, true};
+    if (m.buf != nullptr) {
+        if (args == nullptr) {
+            decompress(text, m.buf);
+            m.len = n - 1;
+        } else {
+            vd_print_t sink = {&m, exc_msg_strn};
+            vd_vcprintf(&sink, text, *args);
+            m.buf[m.len] = '\0';
+        }
+        str->data = (const uint8_t *)m.buf;
+        str->len = m.len;
+    }
     str->hash = qstr_compute_hash(str->data, str->len);
     vd_obj_t arg = VD_OBJ_FROM_PTR(str);
     return vd_obj_exception_make_new(exc_type, 1, 0, &arg);
 }
 
-static vd_obj_t new_exception_fmt(const vd_obj_type_t *exc_type, const char *fmt, ...) {
+vd_obj_t vd_obj_new_exception_msg(const vd_obj_type_t *exc_type, vd_rom_error_text_t msg) {
+    if (msg == nullptr) {
+        return vd_obj_new_exception(exc_type);
+    }
+    return new_exception_with_text(exc_type, msg, nullptr);
+}
+
+vd_obj_t vd_obj_new_exception_msg_vlist(const vd_obj_type_t *exc_type, vd_rom_error_text_t fmt, va_list args) {
+    return new_exception_with_text(exc_type, fmt, &args);
+}
+
+vd_obj_t vd_obj_new_exception_msg_varg(const vd_obj_type_t *exc_type, vd_rom_error_text_t fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
     vd_obj_t exc = vd_obj_new_exception_msg_vlist(exc_type, fmt, ap);
@@ -264,20 +523,38 @@ static vd_obj_t new_exception_fmt(const vd_obj_type_t *exc_type, const char *fmt
     return exc;
 }
 
-vd_obj_t vd_obj_new_exception_msg(const vd_obj_type_t *exc_type, const char *msg) {
-    if (msg == nullptr) {
-        return vd_obj_new_exception(exc_type);
+vd_obj_t vd_make_raise_obj(vd_obj_t obj) {
+    if (vd_obj_is_exception_type(obj)) {
+        return vd_call_function_n_kw(obj, 0, 0, nullptr);
     }
-    return new_exception_fmt(exc_type, "%s", msg);
+    if (vd_obj_is_exception_instance(obj)) {
+        return obj;
+    }
+    return vd_obj_new_exception_msg(&vd_type_TypeError, VD_ERROR_TEXT("exceptions must derive from BaseException"));
+}
+
+// --- the traceback record ------------------------------------------------------------
+
+void vd_obj_exception_clear_traceback(vd_obj_t self_in) {
+    vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
+    self->traceback = (vd_obj_traceback_t *)&vd_const_empty_traceback_obj;
+    self->cause = VD_OBJ_NULL;
+    self->context = VD_OBJ_NULL;
+    self->suppress_context = false;
+    self->marked = false;
 }
 
 // Out of memory loses traceback entries, never the exception.
 void vd_obj_exception_add_traceback(vd_obj_t self_in, qstr file, size_t line, qstr block) {
     vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
     if (self->traceback == nullptr || self->traceback == &vd_const_empty_traceback_obj) {
-        vd_obj_traceback_t *tb = (vd_obj_traceback_t *)m_malloc_maybe(sizeof(vd_obj_traceback_t));
+        vd_obj_traceback_t *tb =
+            gc_alloc_possible() ? (vd_obj_traceback_t *)m_malloc_maybe(sizeof(vd_obj_traceback_t)) : nullptr;
         if (tb == nullptr) {
             tb = VD_OBJ_TO_PTR(VD_STATE_VM(vd_emergency_traceback_obj));
+            if (tb == nullptr) {
+                return;
+            }
         }
         tb->base.type = &vd_type_traceback;
         tb->alloc = 0;
@@ -285,9 +562,12 @@ void vd_obj_exception_add_traceback(vd_obj_t self_in, qstr file, size_t line, qs
         tb->data = nullptr;
         self->traceback = tb;
     }
+    if (!gc_alloc_possible()) {
+        return;
+    }
     vd_obj_traceback_t *tb = self->traceback;
     if (tb->data == nullptr) {
-        tb->data = (size_t *)m_malloc_maybe(3 * sizeof(size_t));
+        tb->data = (size_t *)m_malloc_maybe_without_collect(3 * sizeof(size_t));
         if (tb->data == nullptr) {
             return;
         }
@@ -320,6 +600,93 @@ void vd_obj_exception_get_traceback(vd_obj_t self_in, size_t *n, size_t **values
 }
 
 vd_obj_t vd_obj_exception_get_value(vd_obj_t self_in) {
-    vd_obj_exception_t *self = vd_obj_exception_get_native(self_in);
-    return self->args->len == 0 ? vd_const_none : self->args->items[0];
+    return exception_arg_or_none(vd_obj_exception_get_native(self_in), 0);
+}
+
+// --- printing with traceback and chain -------------------------------------------------
+
+// Puts an exception's mark back as it was, also when printing raises.
+struct exc_mark_restore_t {
+    nlr_jump_callback_node_t node;
+    vd_obj_exception_t *exc;
+    bool marked;
+};
+
+static void exc_mark_restore(void *ctx) {
+    exc_mark_restore_t *r = (exc_mark_restore_t *)ctx;
+    r->exc->marked = r->marked;
+}
+
+// The context when it is shown, else the cause, printed before the exception
+// unless it is being printed already further out.
+// TODO: a user subclass may define __context__ itself; look it up with
+// vd_load_method_protected once the runtime provides it.
+static void print_chained_exception(const vd_print_t *print, const vd_obj_exception_t *self, vd_int_t limit) {
+    vd_obj_t chained;
+    vd_rom_error_text_t separator;
+    if (!self->suppress_context && self->context != VD_OBJ_NULL && self->context != vd_const_none) {
+        chained = self->context;
+        separator = VD_ERROR_TEXT("During handling of the above exception, another exception occurred:");
+    } else {
+        chained = null_to_none(self->cause);
+        separator = VD_ERROR_TEXT("The above exception was the direct cause of the following exception:");
+    }
+    if (!vd_obj_is_exception_instance(chained) || vd_obj_exception_get_native(chained)->marked) {
+        return;
+    }
+    vd_obj_print_exception_with_limit(print, chained, limit);
+    vd_printf(print, "\n%S\n\n", separator);
+}
+
+// Entries are stored innermost first. limit 0: all, outermost first; L > 0: the
+// L outermost, outermost first; L < 0: the |L| innermost, innermost first.
+static void print_traceback_lines(const vd_print_t *print, vd_obj_t exc, vd_int_t limit) {
+    size_t n;
+    size_t *values;
+    vd_obj_exception_get_traceback(exc, &n, &values);
+    if (n == 0) {
+        return;
+    }
+    vd_cprintf(print, VD_ERROR_TEXT("Traceback (most recent call last):\r\n"));
+    size_t entries = n / 3;
+    size_t count = entries;
+    if (limit != 0) {
+        size_t wanted = limit > 0 ? (size_t)limit : (size_t)(-(int64_t)limit);
+        if (wanted < count) {
+            count = wanted;
+        }
+    }
+    for (size_t i = 0; i < count; i++) {
+        const size_t *entry = values + 3 * (limit < 0 ? i : entries - 1 - i);
+        vd_cprintf(print, VD_ERROR_TEXT("  File \"%q\", line %d"), (qstr)entry[0], (int)entry[1]);
+        if (entry[2] != 0) {
+            vd_cprintf(print, VD_ERROR_TEXT(", in %q\r\n"), (qstr)entry[2]);
+        } else {
+            vd_print_str(print, "\n");
+        }
+    }
+}
+
+void vd_obj_print_exception_with_limit(const vd_print_t *print, vd_obj_t exc, vd_int_t limit) {
+    bool is_exception = vd_obj_is_exception_instance(exc);
+    exc_mark_restore_t restore;
+    if (is_exception) {
+        // Marked while it is printed, so a chain leading back to it stops here.
+        vd_obj_exception_t *self = vd_obj_exception_get_native(exc);
+        restore.exc = self;
+        restore.marked = self->marked;
+        nlr_push_jump_callback(&restore.node, exc_mark_restore);
+        self->marked = true;
+        print_chained_exception(print, self, limit);
+        print_traceback_lines(print, exc, limit);
+    }
+    vd_obj_print_helper(print, exc, PRINT_EXC);
+    vd_print_str(print, "\n");
+    if (is_exception) {
+        nlr_pop_jump_callback(true);
+    }
+}
+
+void vd_obj_print_exception(const vd_print_t *print, vd_obj_t exc) {
+    vd_obj_print_exception_with_limit(print, exc, 0);
 }

@@ -3,6 +3,7 @@
 
 #include "py/objfun.h"
 
+#include "py/map.h"
 #include "py/runtime.h"
 
 static vd_obj_t fun_builtin_0_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
@@ -32,18 +33,26 @@ static vd_obj_t fun_builtin_3_call(vd_obj_t self_in, size_t n_args, size_t n_kw,
 
 static vd_obj_t fun_builtin_var_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
     const vd_obj_fun_builtin_var_t *self = VD_OBJ_TO_PTR(self_in);
-    vd_arg_check_num(n_args, n_kw, self->sig >> 17, (self->sig >> 1) & 0xffff, self->sig & 1);
-    return self->fun(n_args, args);
+    vd_arg_check_num_sig(n_args, n_kw, self->sig);
+    if (vd_fun_sig_takes_kw(self->sig)) {
+        // The keyword pairs follow the positional arguments: a fixed map over
+        // them needs no allocation.
+        vd_map_t kw_args;
+        vd_map_init_fixed_table(&kw_args, n_kw, args + n_args);
+        return self->fun.kw(n_args, args, &kw_args);
+    }
+    return self->fun.var(n_args, args);
 }
 
-#define FUN_BUILTIN_TYPE(type_name, call_fun)                                          \
-    const vd_obj_type_t type_name = {                                                  \
-        .base = {&vd_type_type},                                                       \
-        .flags = VD_TYPE_FLAG_BINDS_SELF | VD_TYPE_FLAG_BUILTIN_FUNCTION,              \
-        .name = VD_QSTR_function,                                                      \
-        .slot_index_call = 1,                                                          \
-        .slots = {{.call = call_fun}},                                                 \
-    }
+#define FUN_BUILTIN_TYPE(type_name, call_fun)                             \
+    constexpr vd_obj_type_t type_name = {                                 \
+        .base = {&vd_type_type},                                          \
+        .flags = VD_TYPE_FLAG_BINDS_SELF | VD_TYPE_FLAG_BUILTIN_FUNCTION, \
+        .name = VD_QSTR_function,                                         \
+        .slot_index_call = 1,                                             \
+        .slots = {{.call = call_fun}},                                    \
+    };                                                                    \
+    static_assert(vd_type_slot_indices_are_dense(type_name))
 
 FUN_BUILTIN_TYPE(vd_type_fun_builtin_0, fun_builtin_0_call);
 FUN_BUILTIN_TYPE(vd_type_fun_builtin_1, fun_builtin_1_call);

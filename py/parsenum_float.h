@@ -13,15 +13,18 @@
 // `*result`. Returns the position after the number, `str` itself when there is
 // no digit at all (and `*result` is then 0), or null for an exponent marker
 // without digits ("1e", "1e+"). No sign, no white space, no inf or nan: those
-// belong to vd_parse_num_decimal_parts. Out-of-range values saturate: infinity
-// above the largest float, zero below the smallest denormal.
+// belong to vd_parse_num_decimal_parts. The value is correctly rounded for up
+// to nine significant digits; digits past a full 32-bit mantissa only scale
+// it. Out-of-range values saturate: infinity above the largest float, zero
+// below the smallest denormal.
 const char *vd_parse_float_internal(const char *str, size_t len, vd_float_t *result);
 
 // x × 10^exponent in single precision: the power of two goes into the
 // exponent field, the power of five is applied with twice float precision and
-// the result rounded once (correctly, but for a hair's breadth around a
-// rounding boundary, and for some denormal results). Overflow gives infinity
-// and underflow zero, both with the sign of x.
+// the result rounded once, correctly but for a hair's breadth around a
+// rounding boundary. Exponents beyond ±54 are applied in steps, which only
+// saturating results and denormal x notice. Overflow gives infinity and
+// underflow zero, both with the sign of x.
 vd_float_t vd_decimal_exp(int32_t exponent, vd_float_t x);
 
 // A value to about twice float precision: hi + lo, lo within half an ulp of hi.
@@ -30,9 +33,9 @@ struct vd_float_pair_t {
     vd_float_t lo;
 };
 
-// x × 10^exponent unrounded, as a pair; for |exponent| <= 54 and a result in
-// the normal float range. The formatter takes digits beyond float precision
-// from it.
+// x × 10^exponent unrounded, as a pair; for |exponent| <= 54 and results
+// from about 1e-30 up (below, the low part runs into the denormals). The
+// formatter takes digits beyond float precision from it.
 vd_float_pair_t vd_decimal_exp_pair(int exponent, vd_float_t x);
 
 enum vd_parse_num_status_t : uint8_t {
@@ -50,7 +53,8 @@ struct vd_parse_num_parts_t {
 // sign, "inf", "infinity" or "nan" in any case, or digits; with `allow_imag` a
 // trailing `j` or `J` makes the part imaginary (a lone `j` is 1j); with
 // `force_complex` a real part may be followed by a signed imaginary part
-// ("1+2j") and the result is always complex; trailing white space. `*parts` is
-// written only for a valid text.
+// ("1+2j") and the result is always complex (imaginary parts are then allowed
+// whatever `allow_imag` says); trailing white space. `*parts` is written only
+// for a valid text.
 vd_parse_num_status_t vd_parse_num_decimal_parts(const char *str, size_t len, bool allow_imag,
                                                  bool force_complex, vd_parse_num_parts_t *parts);

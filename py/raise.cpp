@@ -1,5 +1,6 @@
 // Raising: every helper builds the exception and jumps to the innermost
-// protected point. None of them return.
+// protected point. None of them return, and none fails for lack of memory: the
+// exception then arrives with a shorter message or none (objexcept.cpp).
 
 #include "py/gc.h"
 #include "py/print.h"
@@ -12,7 +13,6 @@ void nlr_raise(vd_obj_t exc) {
 }
 
 void nlr_jump_fail(void *val) {
-    (void)val;
     k_log("FATAL: uncaught exception %p\n", val);
     reset_into_safe_mode(SAFE_MODE_NLR_JUMP_FAIL);
 }
@@ -23,10 +23,7 @@ void vd_fatal_error(const char *msg) {
 }
 
 void vd_raise_msg_vlist(const vd_obj_type_t *exc_type, vd_rom_error_text_t fmt, va_list args) {
-    size_t n = decompress_length(fmt);
-    char buf[n];
-    decompress(fmt, buf);
-    nlr_raise(vd_obj_new_exception_msg_vlist(exc_type, buf, args));
+    nlr_raise(vd_obj_new_exception_msg_vlist(exc_type, fmt, args));
 }
 
 void vd_raise_msg_varg(const vd_obj_type_t *exc_type, vd_rom_error_text_t fmt, ...) {
@@ -36,17 +33,15 @@ void vd_raise_msg_varg(const vd_obj_type_t *exc_type, vd_rom_error_text_t fmt, .
 }
 
 void vd_raise_msg(const vd_obj_type_t *exc_type, vd_rom_error_text_t msg) {
-    if (msg == nullptr) {
-        nlr_raise(vd_obj_new_exception(exc_type));
-    }
-    vd_raise_msg_varg(exc_type, VD_ERROR_TEXT("%S"), msg);
+    // A null message means no argument at all (vd_obj_new_exception_msg).
+    nlr_raise(vd_obj_new_exception_msg(exc_type, msg));
 }
 
 void vd_raise_msg_str(const vd_obj_type_t *exc_type, const char *text) {
     if (text == nullptr) {
         nlr_raise(vd_obj_new_exception(exc_type));
     }
-    nlr_raise(vd_obj_new_exception_msg(exc_type, text));
+    vd_raise_msg_varg(exc_type, VD_ERROR_TEXT("%s"), text);
 }
 
 void vd_raise_type_arg(const vd_obj_type_t *exc_type, vd_obj_t arg) {
@@ -93,6 +88,15 @@ RAISE_VARG(vd_raise_OverflowError_varg, vd_type_OverflowError)
 
 void vd_raise_OSError(int errno_) {
     vd_raise_type_arg(&vd_type_OSError, VD_OBJ_NEW_SMALL_INT(errno_));
+}
+
+void vd_raise_OSError_msg(vd_rom_error_text_t msg) {
+    vd_raise_msg(&vd_type_OSError, msg);
+}
+
+void vd_raise_OSError_errno_str(int errno_, vd_obj_t text) {
+    vd_obj_t args[2] = {VD_OBJ_NEW_SMALL_INT(errno_), text};
+    nlr_raise(vd_obj_new_exception_args(&vd_type_OSError, 2, args));
 }
 
 void vd_raise_ZeroDivisionError(void) {

@@ -1,5 +1,6 @@
-// Raising errors, argument checks and the runtime hooks that the object core and
-// the collector call.
+// The runtime's interface: raising errors, argument checks and parsing, calls,
+// attribute lookup, iteration and unpacking, operator dispatch, the start and
+// end of a run, and the hooks that the object core and the collector call.
 #pragma once
 
 #include <cstdarg>
@@ -31,6 +32,8 @@
 [[noreturn]] void vd_raise_NotImplementedError_varg(vd_rom_error_text_t fmt, ...);
 [[noreturn]] void vd_raise_OverflowError_varg(vd_rom_error_text_t fmt, ...);
 [[noreturn]] void vd_raise_OSError(int errno_);
+[[noreturn]] void vd_raise_OSError_msg(vd_rom_error_text_t msg);
+[[noreturn]] void vd_raise_OSError_errno_str(int errno_, vd_obj_t text);  // OSError(errno_, text)
 [[noreturn]] void vd_raise_ZeroDivisionError(void);
 [[noreturn]] void vd_raise_StopIteration(vd_obj_t arg);
 [[noreturn]] void vd_raise_TypeError_int_conversion(vd_const_obj_t arg);
@@ -111,11 +114,28 @@ void vd_store_attr(vd_obj_t base, qstr attr, vd_obj_t value);
 
 // --- iteration -------------------------------------------------------------------
 
+// iter_buf may be null: an iterator that needs one is then allocated.
 vd_obj_t vd_getiter(vd_obj_t o, vd_obj_iter_buf_t *iter_buf);
 vd_obj_t vd_iternext(vd_obj_t o);            // VD_OBJ_STOP_ITERATION at the end
 vd_obj_t vd_iternext_allow_raise(vd_obj_t o);  // may raise StopIteration
+// items receives the values last first, as the virtual machine pushes them.
 void vd_unpack_sequence(vd_obj_t seq, size_t num, vd_obj_t *items);
+// num: targets before the starred one in bits 0..7, after it in bits 8..15.
 void vd_unpack_ex(vd_obj_t seq, size_t num, vd_obj_t *items);
+
+enum vd_vm_return_kind_t {
+    VD_VM_RETURN_NORMAL = 0,     // finished; *ret_val is the return value
+    VD_VM_RETURN_YIELD = 1,      // *ret_val is the next value
+    VD_VM_RETURN_EXCEPTION = 2,  // *ret_val is the exception
+};
+// Drives a delegate of `yield from`: exactly one of send_value and throw_value
+// is given. Never raises what the delegate raises; that comes back as an
+// exception return.
+vd_vm_return_kind_t vd_resume(vd_obj_t self_in, vd_obj_t send_value, vd_obj_t throw_value, vd_obj_t *ret_val);
+
+// The built-in next(iterator[, default]). Iterators answer `__next__` with it,
+// bound to themselves.
+extern const vd_obj_fun_builtin_var_t vd_builtin_next_obj;
 
 // Generic operator methods for locals dictionaries.
 extern const vd_obj_fun_builtin_fixed_t vd_op_getitem_obj;
@@ -134,6 +154,18 @@ void vd_deinit(void);
 
 vd_obj_t vd_unary_op(vd_unary_op_t op, vd_obj_t arg);
 vd_obj_t vd_binary_op(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs);
+
+// Floor division and modulo of small-int values (the quotient rounds towards
+// minus infinity, the remainder takes the divisor's sign). The divisor must not
+// be 0; the quotient of the smallest small int by -1 leaves the small range.
+vd_int_t vd_small_int_floor_divide(vd_int_t num, vd_int_t denom);
+vd_int_t vd_small_int_modulo(vd_int_t dividend, vd_int_t divisor);
+
+// The special-method name of each operator, indexed by the operator code;
+// VD_QSTR_NULL where there is none. Among the in-place operators only add and
+// subtract have a method of their own: the others fall back to the plain forms.
+extern const uint16_t vd_unary_op_method_name[VD_UNARY_OP_SIZEOF + 1];
+extern const uint16_t vd_binary_op_method_name[VD_BINARY_OP_IS_NOT + 1];
 
 // --- hooks of the collector ------------------------------------------------------
 

@@ -12,15 +12,21 @@ code whose symbols are
 Each message becomes one record: a byte with its expanded length in bytes, then
 its symbols' bits, most significant bit first, zero-padded to a whole byte.
 
+The code is fitted to the firmware's messages. Messages that only the test
+sources (--tests) use are encoded with the same tables into a store of their
+own, which nothing in the firmware refers to, so the image never holds them.
+
 Writes <out>/genhdr/compressed.generated.h (the decode tables, the records and
 the constexpr index from message text to record, included by
 supervisor/translate.h only) and <out>/genhdr/compressed_plain.generated.h (each
-text beside its record, for the tests). The qstr ids come from
+text beside its record, for the tests), and prints the store's size. The qstr ids come from
 <out>/genhdr/qstrpool.generated.h, which tools/gen_qstr.py writes first, so the
 references agree with the pools in the image. Files are rewritten only when
 their content changes.
 """
 import argparse
+import collections
+import hashlib
 import heapq
 import math
 import os
@@ -38,10 +44,11 @@ WORD_MAX_LEN = 11
 # bytes (the first of the tried choices; the others are derived from costs).
 REF_MIN_LEN = 5
 
-# A token of an encoded message: a symbol below 256, or REF_BASE + qstr id.
+# A token of an encoded message is one character: a symbol below 256, or
+# REF_BASE + qstr id.
 REF_BASE = 1 << 16
 # Dictionary words while they are being chosen, before their final numbering.
-TEMP_WORD_BASE = 1 << 20
+TEMP_WORD_BASE = 0x20000
 
 
 class MessageError(Exception):
@@ -123,7 +130,7 @@ def scan(paths):
             where = "%s:%d" % (path, text.count("\n", 0, m.start()) + 1)
             try:
                 data = parse_literal(m.group(1))
-            except MessageError as e:
+            except (MessageError, ValueError) as e:
                 raise MessageError("%s: %s" % (where, e))
             found.setdefault(data, where)
     return found
@@ -131,8 +138,11 @@ def scan(paths):
 
 def read_qstr_pools(path):
     """Texts of the built-in interned strings, indexed by qstr id."""
-    with open(path, encoding="utf-8") as f:
-        text = f.read()
+    try:
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+    except FileNotFoundError:
+        raise MessageError("%s is missing; tools/gen_qstr.py writes it first" % path)
     ids = []
     for name in ("qstr_static_pool_strings", "qstr_main_pool_strings"):
         m = re.search(r"\b%s\[\]\s*=\s*\{(.*?)\};" % name, text, re.S)
@@ -163,57 +173,34 @@ IDENT_RUN = re.compile(r"[A-Za-z0-9_]+")
 
 
 def with_refs(text, qstr_ids, wants_ref):
-    """The message as tokens, with interned words replaced by references."""
-    tokens = []
+    """The message as a string of tokens (one per character), with interned
+    words replaced by references."""
+    out = []
     pos = 0
     for m in IDENT_RUN.finditer(text):
         word = m.group(0)
         q = qstr_ids.get(word)
         if q is not None and wants_ref(word):
-            tokens += [ord(c) for c in text[pos:m.start()]]
-            tokens.append(REF_BASE + q)
+            out.append(text[pos:m.start()])
+            out.append(chr(REF_BASE + q))
             pos = m.end()
-    tokens += [ord(c) for c in text[pos:]]
-    return tokens
+    out.append(text[pos:])
+    return "".join(out)
 
 
-def is_word_char(t):
-    # Dictionary words hold printable ASCII only, so a word's length is its
-    # expanded length.
-    return 2 <= t < 128
+# Dictionary words hold ASCII characters only, so a word's length is its
+# expanded length, and a word never contains another word or a reference.
+WORD_RUN = re.compile("[\x02-\x7f]{%d,}" % WORD_MIN_LEN)
 
 
 def substrings(tokens):
-    counts = {}
-    n = len(tokens)
-    i = 0
-    while i < n:
-        if not is_word_char(tokens[i]):
-            i += 1
-            continue
-        j = i
-        while j < n and is_word_char(tokens[j]):
-            j += 1
-        for a in range(i, j - 1):
+    """Every candidate word in `tokens`, overlapping occurrences included."""
+    for m in WORD_RUN.finditer(tokens):
+        run = m.group(0)
+        j = len(run)
+        for a in range(j - 1):
             for b in range(a + WORD_MIN_LEN, min(a + WORD_MAX_LEN, j) + 1):
-                key = tuple(tokens[a:b])
-                counts[key] = counts.get(key, 0) + 1
-        i = j
-    return counts
-
-
-def replace_word(tokens, word, symbol):
-    out = []
-    n, k = len(tokens), len(word)
-    i = 0
-    while i < n:
-        if tuple(tokens[i:i + k]) == word:
-            out.append(symbol)
-            i += k
-        else:
-            out.append(tokens[i])
-            i += 1
-    return out
+                yield run[a:b]
 
 
 def choose_words(messages):
@@ -222,10 +209,10 @@ def choose_words(messages):
     freq = {}
     for tokens in messages:
         for t in tokens:
-            s = QSTR_REF if t >= REF_BASE else t
+            s = QSTR_REF if ord(t) >= REF_BASE else ord(t)
             freq[s] = freq.get(s, 0) + 1
     total = sum(freq.values()) or 1
-    char_bits = {s: math.log2(total / c) for s, c in freq.items()}
+    char_bits = {chr(s): math.log2(total / c) for s, c in freq.items()}
 
     def score(word, count):
         if count < 2:
@@ -235,15 +222,10 @@ def choose_words(messages):
         # dictionary and one entry in the symbol table.
         return count * (plain - math.log2(total / count)) - 8 * (len(word) + 1)
 
-    per_message = [substrings(t) for t in messages]
-    counts = {}
-    where = {}
-    for i, subs in enumerate(per_message):
-        for key, c in subs.items():
-            counts[key] = counts.get(key, 0) + c
-            where.setdefault(key, set()).add(i)
-    heap = [(-score(k, c), k, c) for k, c in counts.items() if c >= 2]
-    heap = [h for h in heap if h[0] < 0]
+    counts = collections.Counter()
+    for tokens in messages:
+        counts.update(substrings(tokens))
+    heap = [(-s, k, c) for k, c in counts.items() for s in (score(k, c),) if s > 0]
     heapq.heapify(heap)
 
     words = []
@@ -258,18 +240,35 @@ def choose_words(messages):
             if s > 0:
                 heapq.heappush(heap, (-s, word, now))
             continue
-        symbol = TEMP_WORD_BASE + len(words)
+        symbol = chr(TEMP_WORD_BASE + len(words))
         words.append(word)
-        for i in sorted(where.get(word, ())):
-            updated = replace_word(messages[i], word, symbol)
-            if updated == messages[i]:
+        for i, tokens in enumerate(messages):
+            if word not in tokens:
                 continue
-            messages[i] = updated
-            subs = substrings(updated)
-            for key, old in per_message[i].items():
-                counts[key] -= old - subs.get(key, 0)
-            per_message[i] = subs
+            for a, b in overlapping(tokens, word):
+                counts[tokens[a:b]] -= 1
+            messages[i] = tokens.replace(word, symbol)
     return words, messages
+
+
+def overlapping(tokens, word):
+    """Spans of the candidate substrings that taking `word` out of `tokens`
+    destroys: those that overlap one of its (non-overlapping) occurrences."""
+    spans = set()
+    k = len(word)
+    p = tokens.find(word)
+    while p >= 0:
+        lo = p
+        while lo > max(p - WORD_MAX_LEN + 1, 0) and "\x02" <= tokens[lo - 1] <= "\x7f":
+            lo -= 1
+        hi = p + k
+        while hi < min(p + k + WORD_MAX_LEN - 1, len(tokens)) and "\x02" <= tokens[hi] <= "\x7f":
+            hi += 1
+        for a in range(lo, p + k):
+            for b in range(max(a + WORD_MIN_LEN, p + 1), min(a + WORD_MAX_LEN, hi) + 1):
+                spans.add((a, b))
+        p = tokens.find(word, p + k)
+    return spans
 
 
 def huffman_lengths(freq):
@@ -293,24 +292,34 @@ def huffman_lengths(freq):
 
 
 class Store:
-    def __init__(self, lengths, values, wlencount, words, records):
+    def __init__(self, lengths, values, wlencount, words, records, test_records):
         self.lengths = lengths
         self.values = values
         self.wlencount = wlencount
         self.words = words
         self.records = records  # message bytes -> record bytes
+        self.test_records = test_records  # the same, for messages only tests use
 
     def table_bytes(self):
         return len(self.lengths) + len(self.values) + len(self.wlencount) + len(self.words)
 
     def size(self):
+        # What the image holds: the tests' records are never linked into it.
         return self.table_bytes() + sum(len(r) for r in self.records.values())
 
 
-def build_store(texts, qstr_ids, qstr_texts, wants_ref):
+def build_store(texts, test_texts, qstr_ids, qstr_texts, wants_ref):
+    """The tables and records. The code is fitted to the firmware's messages;
+    messages that only tests use are encoded with it (a character no firmware
+    message has joins the code as a rare symbol) and kept apart, so that the
+    image never carries them."""
     keys = sorted(texts)
+    test_keys = sorted(test_texts)
     tokens = [with_refs(texts[k], qstr_ids, wants_ref) for k in keys]
+    test_tokens = [with_refs(test_texts[k], qstr_ids, wants_ref) for k in test_keys]
     words, tokens = choose_words(tokens)
+    for n, word in enumerate(words):
+        test_tokens = [t.replace(word, chr(TEMP_WORD_BASE + n)) for t in test_tokens]
 
     # Words are numbered by length, then by their text; the table lists them
     # in that order.
@@ -318,13 +327,17 @@ def build_store(texts, qstr_ids, qstr_texts, wants_ref):
     number = {TEMP_WORD_BASE + old: WORD_FIRST + new for new, old in enumerate(order)}
     words = [words[i] for i in order]
     wlencount = [sum(1 for w in words if len(w) == n) for n in range(WORD_MIN_LEN, WORD_MAX_LEN + 1)]
-    tokens = [[number.get(t, t) for t in message] for message in tokens]
+    tokens = [[number.get(ord(t), ord(t)) for t in message] for message in tokens]
+    test_tokens = [[number.get(ord(t), ord(t)) for t in message] for message in test_tokens]
 
     freq = {}
     for message in tokens:
         for t in message:
             s = QSTR_REF if t >= REF_BASE else t
             freq[s] = freq.get(s, 0) + 1
+    for message in test_tokens:
+        for t in message:
+            freq.setdefault(QSTR_REF if t >= REF_BASE else t, 1)
     depth = huffman_lengths(freq)
     ordered = sorted(depth, key=lambda s: (depth[s], s))
     max_len = max(depth.values(), default=0)
@@ -338,8 +351,7 @@ def build_store(texts, qstr_ids, qstr_texts, wants_ref):
         codes[s] = (code, depth[s])
         code += 1
 
-    records = {}
-    for key, message in zip(keys, tokens):
+    def encode(key, message):
         bits = []
         for t in message:
             if t >= REF_BASE:
@@ -351,10 +363,12 @@ def build_store(texts, qstr_ids, qstr_texts, wants_ref):
                 bits.append(format(c, "0%db" % n))
         stream = "".join(bits)
         stream += "0" * (-len(stream) % 8)
-        records[key] = bytes([len(key)]) + bytes(int(stream[i:i + 8], 2) for i in range(0, len(stream), 8))
+        return bytes([len(key)]) + bytes(int(stream[i:i + 8], 2) for i in range(0, len(stream), 8))
 
-    store = Store(lengths, ordered, wlencount, b"".join(bytes(w) for w in words), records)
-    for key, record in records.items():
+    store = Store(lengths, ordered, wlencount, "".join(words).encode("ascii"),
+                  {k: encode(k, m) for k, m in zip(keys, tokens)},
+                  {k: encode(k, m) for k, m in zip(test_keys, test_tokens)})
+    for key, record in list(store.records.items()) + list(store.test_records.items()):
         if expand(store, record, qstr_texts) != key:
             raise MessageError("internal error: %r does not expand to itself" % key)
     return store, codes
@@ -409,8 +423,9 @@ def expand(store, record, qstr_texts):
     return bytes(out)
 
 
-def compress(found, qstr_texts):
+def compress(found, test_found, qstr_texts):
     texts = {data: code_points(data, where) for data, where in found.items()}
+    test_texts = {data: code_points(data, where) for data, where in test_found.items()}
     qstr_ids = {}
     for q, data in enumerate(qstr_texts[:1 << QSTR_BITS]):
         if q >= 2 and len(data) >= 2:
@@ -422,7 +437,7 @@ def compress(found, qstr_texts):
     # First with references for the longer interned words, then with the
     # choice each code table suggests: a reference where its code and id cost
     # fewer bits than the characters it replaces.
-    best, codes = build_store(texts, qstr_ids, qstr_texts, lambda w: len(w) >= REF_MIN_LEN)
+    best, codes = build_store(texts, test_texts, qstr_ids, qstr_texts, lambda w: len(w) >= REF_MIN_LEN)
     for _ in range(2):
         ref_bits = codes[QSTR_REF][1] if QSTR_REF in codes else 8
         char_bits = {s: n for s, (c, n) in codes.items()}
@@ -430,7 +445,7 @@ def compress(found, qstr_texts):
         def wants_ref(word, char_bits=char_bits, ref_bits=ref_bits):
             return ref_bits + QSTR_BITS < sum(char_bits.get(ord(c), 10) for c in word)
 
-        store, codes = build_store(texts, qstr_ids, qstr_texts, wants_ref)
+        store, codes = build_store(texts, test_texts, qstr_ids, qstr_texts, wants_ref)
         if store.size() >= best.size():
             break
         best = store
@@ -446,6 +461,8 @@ def c_string(data):
         ch = chr(b)
         if ch == "\\" or ch == '"':
             out.append("\\" + ch)
+        elif ch in "\n\r\t":
+            out.append({"\n": "\\n", "\r": "\\r", "\t": "\\t"}[ch])
         elif 32 <= b < 127 and ch != "?":
             out.append(ch)
         else:
@@ -474,22 +491,44 @@ def write_if_changed(path, text):
     os.replace(tmp, path)
 
 
-def render(store):
+def report(store):
+    plain_bytes = sum(len(k) + 1 for k in store.records)
+    records = store.size() - store.table_bytes()
+    line = ("Message texts: %d messages in %d bytes compressed (tables %d + records %d), "
+            "%d bytes plain (%.1f%%)" % (len(store.records), store.size(), store.table_bytes(), records,
+                                         plain_bytes, 100.0 * store.size() / max(plain_bytes, 1)))
+    if store.test_records:
+        line += "; %d more only in tests" % len(store.test_records)
+    return line
+
+
+def render(store, digest):
     # The index is bisected at compile time by bytes compared as unsigned.
-    keys = sorted(store.records)
+    entries = sorted([(k, 0) for k in store.records] + [(k, 1) for k in store.test_records])
     offsets = {}
-    total = 0
-    for k in keys:
-        offsets[k] = total
-        total += len(store.records[k])
-    if total > 0xFFFF:
+    totals = [0, 0]
+    for k, test in entries:
+        offsets[k] = totals[test]
+        totals[test] += len((store.test_records if test else store.records)[k])
+    if max(totals) > 0xFFFF:
         raise MessageError("message records exceed 64 KB")
 
     def table(name, data):
         body = byte_rows(bytes(data)) or ["    0,"]
         return ["inline constexpr uint8_t %s[] = {" % name] + body + ["};"]
 
+    def records(name, records):
+        lines = ["inline constexpr compressed_string_t %s[] = {" % name]
+        for k in sorted(records):
+            lines.append("    // %s" % c_string(k))
+            lines += byte_rows(records[k])
+        if not records:
+            lines.append("    0,")
+        return lines + ["};"]
+
     out = ["// Generated by tools/gen_messages.py; do not edit.",
+           "// Inputs: %s" % digest,
+           "// %s" % report(store),
            "// Included by supervisor/translate.h, which defines compressed_string_t.",
            "#pragma once", "", "#include <cstddef>", "#include <cstdint>", "",
            "// Canonical code: the number of codes of each length from 1 bit up.",
@@ -500,27 +539,26 @@ def render(store):
     out += ["// Dictionary words of each length from 2 bytes up, then their bytes."]
     out += table("compressed_wlencount", store.wlencount)
     out += table("compressed_words", store.words)
-    out += ["", "// One record per message: its expanded length, then its bits.",
-            "inline constexpr compressed_string_t compressed_store[] = {"]
-    for k in keys:
-        out.append("    // %s" % c_string(k))
-        out += byte_rows(store.records[k])
-    if not keys:
-        out.append("    0,")
-    out += ["};", "",
+    out += ["", "// One record per message: its expanded length, then its bits."]
+    out += records("compressed_store", store.records)
+    out += ["// The messages only tests use. Nothing in the firmware refers to them, so",
+            "// the image never holds them."]
+    out += records("compressed_test_store", store.test_records)
+    out += ["",
             "struct compressed_index_entry_t {",
             "    const char *text;",
             "    uint16_t len;",
-            "    uint16_t offset;  // of the record in compressed_store",
+            "    bool test;        // the record is in compressed_test_store",
+            "    uint16_t offset;  // of the record in its store",
             "};", "",
             "// Message texts, for the compile-time lookup only; nothing here reaches",
             "// the image. Sorted by bytes.",
             "inline constexpr compressed_index_entry_t compressed_index[] = {"]
-    for k in keys:
-        out.append("    {%s, %d, %d}," % (c_string(k), len(k), offsets[k]))
-    if not keys:
-        out.append("    {\"\", 0, 0},")
-    out += ["};", "inline constexpr size_t compressed_index_len = %d;" % len(keys), ""]
+    for k, test in entries:
+        out.append("    {%s, %d, %s, %d}," % (c_string(k), len(k), "true" if test else "false", offsets[k]))
+    if not entries:
+        out.append("    {\"\", 0, false, 0},")
+    out += ["};", "inline constexpr size_t compressed_index_len = %d;" % len(entries), ""]
 
     plain = ["// Generated by tools/gen_messages.py; do not edit.",
              "// Every message text beside its record, for the tests.",
@@ -530,34 +568,65 @@ def render(store):
              "    vd_rom_error_text_t msg;",
              "};", "",
              "inline constexpr compressed_plain_entry_t compressed_plain[] = {"]
-    for k in keys:
+    for k, test in entries:
         plain.append("    {%s, VD_ERROR_TEXT(%s)}," % (c_string(k), c_string(k)))
+    if not entries:
+        plain.append("    {\"\", nullptr},")
     plain += ["};", ""]
     return "\n".join(out), "\n".join(plain)
+
+
+def input_digest(found, test_found, qstr_texts):
+    """Names everything the output depends on, so an unchanged set of messages
+    and interned strings skips the search for a code."""
+    h = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        h.update(f.read())
+    for kind, messages in ((b"m", found), (b"t", test_found)):
+        for data in sorted(messages):
+            h.update(kind + b"%d:" % len(data) + data)
+    for data in qstr_texts[:1 << QSTR_BITS]:
+        h.update(b"q%d:" % len(data) + data)
+    return h.hexdigest()
+
+
+def previous_run(header_path, plain_path, digest):
+    """The report line of the headers already written from the same inputs."""
+    try:
+        with open(header_path, encoding="utf-8") as f:
+            head = [f.readline() for _ in range(3)]
+    except FileNotFoundError:
+        return None
+    if not os.path.exists(plain_path) or head[1].strip() != "// Inputs: " + digest:
+        return None
+    return head[2][3:].strip()
 
 
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
-    ap.add_argument("sources", nargs="*")
+    ap.add_argument("sources", nargs="*", help="the firmware's sources")
+    ap.add_argument("--tests", nargs="*", default=[], help="test sources, whose own messages stay out of the image")
     args = ap.parse_args()
 
     genhdr = os.path.join(args.out, "genhdr")
+    header_path = os.path.join(genhdr, "compressed.generated.h")
+    plain_path = os.path.join(genhdr, "compressed_plain.generated.h")
     try:
         found = scan(args.sources)
+        test_found = {k: v for k, v in scan(args.tests).items() if k not in found}
         qstr_texts = read_qstr_pools(os.path.join(genhdr, "qstrpool.generated.h"))
-        store = compress(found, qstr_texts)
-        header, plain = render(store)
+        digest = input_digest(found, test_found, qstr_texts)
+        line = previous_run(header_path, plain_path, digest)
+        if line is None:
+            store = compress(found, test_found, qstr_texts)
+            header, plain = render(store, digest)
+            write_if_changed(header_path, header)
+            write_if_changed(plain_path, plain)
+            line = report(store)
     except MessageError as e:
         sys.exit("gen_messages: %s" % e)
-    write_if_changed(os.path.join(genhdr, "compressed.generated.h"), header)
-    write_if_changed(os.path.join(genhdr, "compressed_plain.generated.h"), plain)
-
-    plain_bytes = sum(len(k) + 1 for k in store.records)
-    records = store.size() - store.table_bytes()
-    print("Message texts: %d messages in %d bytes compressed (tables %d + records %d), %d bytes plain (%.1f%%)"
-          % (len(store.records), store.size(), store.table_bytes(), records, plain_bytes,
-             100.0 * store.size() / max(plain_bytes, 1)))
+    print(line)
 
 
 if __name__ == "__main__":

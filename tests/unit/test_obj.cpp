@@ -118,7 +118,7 @@ TEST_F(ObjTest, TruthAndLength) {
     EXPECT_EQ(print_to_string(exc, PRINT_EXC), "TypeError: object of type 'bool' has no len()");
 }
 
-TEST_F(ObjTest, DISABLED_BoolBehavesAsZeroAndOne) {
+TEST_F(ObjTest, BoolBehavesAsZeroAndOne) {
     EXPECT_EQ(vd_obj_hash(vd_const_true), VD_OBJ_NEW_SMALL_INT(1));
     EXPECT_EQ(vd_binary_op(VD_BINARY_OP_ADD, vd_const_true, vd_const_true), VD_OBJ_NEW_SMALL_INT(2));
     EXPECT_EQ(vd_call_function_0(VD_OBJ_FROM_PTR(&vd_type_bool)), vd_const_false);
