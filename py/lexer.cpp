@@ -486,18 +486,18 @@ static bool at_literal_end(const vd_lexer_t *lex, const literal_t *lit) {
     return lex->chr0 == lit->quote && lex->chr1 == lit->quote && lex->chr2 == lit->quote;
 }
 
-// chr0 is the `{` that opens a replacement field. The expression goes to
-// fstring_args as "(expr),"; the format string gets `{` and then the field's
-// conversion, format specification and `}` as they are. Leaves chr0 on that
-// `}`. False for a field that does not close within the literal.
-static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {
+// Copies the expression of a replacement field, from chr0 on, to
+// fstring_args as "(expr),". It ends, at bracket depth 0, at `}`, and in a
+// top-level field also at `:` or at a `!r` or `!s` conversion; chr0 is left
+// there. False for an empty expression or one that does not end within the
+// literal.
+static bool lex_fstring_expression(vd_lexer_t *lex, const literal_t *lit, bool in_format_spec) {
     vstr_t *args = &lex->fstring_args;
     if (args->len == 0) {
         vstr_add_str(args, ".format(");
     }
     vstr_add_byte(args, '(');
     size_t expr_start = args->len;
-    next_char(lex);
 
     // Only [] and {} nest here: a `:` or `}` inside them belongs to the expression.
     vd_int_t depth = 0;
@@ -510,10 +510,14 @@ static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {
             return false;  // a NUL would end the arguments early when they are re-read
         }
         if (depth == 0) {
-            if (c == ':' || c == '}') {
+            if (c == '}') {
                 break;
             }
-            if (c == '!' && (lex->chr1 == 'r' || lex->chr1 == 's') && (lex->chr2 == ':' || lex->chr2 == '}')) {
+            if (!in_format_spec && c == ':') {
+                break;
+            }
+            if (!in_format_spec && c == '!' && (lex->chr1 == 'r' || lex->chr1 == 's') &&
+                (lex->chr2 == ':' || lex->chr2 == '}')) {
                 break;
             }
         }
@@ -529,7 +533,7 @@ static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {
 
     const char *expr = args->buf + expr_start;
     size_t expr_len = args->len - expr_start;
-    if (expr_len > 0 && expr[expr_len - 1] == '=') {
+    if (!in_format_spec && expr_len > 0 && expr[expr_len - 1] == '=') {
         // `{x=}`: the text of the expression, `=` included, precedes the value.
         add_text_bytes(&lex->vstr, expr, expr_len, true);
         vstr_cut_tail_bytes(args, 1);
@@ -543,22 +547,37 @@ static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {
         return false;
     }
     vstr_add_str(args, "),");
+    return true;
+}
 
+// chr0 is the `{` that opens a replacement field. The format string gets `{`,
+// the field's conversion and format specification as they are, and `}`; a
+// field inside the specification (`{x:>{width}}`) becomes `{}` and takes the
+// next argument. Leaves chr0 on the closing `}`. False for a field that does
+// not close within the literal.
+static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {
+    next_char(lex);
+    if (!lex_fstring_expression(lex, lit, false)) {
+        return false;
+    }
     vstr_add_byte(&lex->vstr, '{');
-    depth = 0;
     for (;;) {
         if (at_literal_end(lex, lit)) {
             return false;
         }
         unichar c = lex->chr0;
-        vstr_add_byte(&lex->vstr, (uint8_t)c);
+        if (c == '}') {
+            vstr_add_byte(&lex->vstr, '}');
+            return true;
+        }
         if (c == '{') {
-            depth += 1;
-        } else if (c == '}') {
-            if (depth == 0) {
-                return true;
+            next_char(lex);
+            if (!lex_fstring_expression(lex, lit, true)) {
+                return false;
             }
-            depth -= 1;
+            vstr_add_str(&lex->vstr, "{}");
+        } else {
+            vstr_add_byte(&lex->vstr, (uint8_t)c);
         }
         next_char(lex);
     }

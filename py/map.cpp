@@ -6,7 +6,6 @@
 
 #include <cstring>
 
-#include "py/objstr.h"
 #include "py/runtime.h"
 
 // Hash tables grow through these sizes, mostly primes to keep probe runs short.

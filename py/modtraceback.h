@@ -3,14 +3,7 @@
 // built-in modules.
 #pragma once
 
-#include "py/obj.h"
+#include "py/objfun.h"
 
-// A native function that receives its keyword arguments as pairs after the
-// positional ones.
-struct traceback_fun_t {
-    vd_obj_base_t base;
-    bool is_print;  // print_exception; else format_exception
-};
-
-extern const traceback_fun_t traceback_print_exception_obj;
-extern const traceback_fun_t traceback_format_exception_obj;
+extern const vd_obj_fun_builtin_var_t traceback_print_exception_obj;
+extern const vd_obj_fun_builtin_var_t traceback_format_exception_obj;

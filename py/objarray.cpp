@@ -188,6 +188,20 @@ static void array_set_free(vd_obj_array_t *self, size_t free) {
     self->free = free > VD_MEMORYVIEW_OFFSET_MAX ? VD_MEMORYVIEW_OFFSET_MAX : free;
 }
 
+// The length changes from len to new_len within the storage. The count of spare
+// elements never exceeds the real spare room, as it may have been clamped.
+static void array_set_len(vd_obj_array_t *self, size_t new_len) {
+    size_t len = self->len;
+    size_t free = self->free;
+    if (new_len > len) {
+        free = free >= new_len - len ? free - (new_len - len) : 0;
+    } else {
+        free += len - new_len;
+    }
+    array_set_free(self, free);
+    self->len = new_len;
+}
+
 // Grows the storage to hold `capacity` elements. A heap block of our own is
 // extended where it lies if it can be; otherwise the elements move to a new
 // block and the old one is left to the collector, as a view may still use it.
@@ -228,8 +242,12 @@ static void array_replace(vd_obj_array_t *self, size_t start, size_t stop, const
     size_t len = self->len;
     size_t old_n = stop - start;
     const uint8_t *items = (const uint8_t *)self->items;
+    size_t extent = (len + self->free) * item_size;
+    if (gc_nbytes(items) > extent) {
+        extent = gc_nbytes(items);
+    }
     uint8_t *copy = nullptr;
-    if (n > 0 && src >= items && src < items + (len + self->free) * item_size) {
+    if (n > 0 && src >= items && src < items + extent) {
         copy = (uint8_t *)m_malloc_without_collect(n * item_size);
         std::memcpy(copy, src, n * item_size);
         src = copy;
@@ -242,9 +260,7 @@ static void array_replace(vd_obj_array_t *self, size_t start, size_t stop, const
     if (n > 0) {
         std::memcpy(dest + start * item_size, src, n * item_size);
     }
-    size_t new_len = len - old_n + n;
-    array_set_free(self, self->free + len - new_len);
-    self->len = new_len;
+    array_set_len(self, len - old_n + n);
     if (copy != nullptr) {
         m_free(copy);
     }
@@ -492,8 +508,7 @@ static void array_repeat_inplace(vd_obj_array_t *self, vd_int_t times) {
     }
     uint8_t *items = (uint8_t *)self->items;
     vd_seq_multiply(items, item_size, len, (size_t)times - 1, items + len * item_size);
-    array_set_free(self, self->free - (total - len));
-    self->len = total;
+    array_set_len(self, total);
 }
 
 // Sub-sequence search for `in` on a bytearray.
@@ -722,8 +737,7 @@ static vd_obj_t array_append(vd_obj_t self_in, vd_obj_t arg) {
         std::memset((uint8_t *)self->items + self->len * item_size, 0, ARRAY_APPEND_SPARE * item_size);
     }
     array_set_item(array_code(self), (uint8_t *)self->items + self->len * item_size, arg);
-    self->len++;
-    self->free--;
+    array_set_len(self, self->len + 1);
     return vd_const_none;
 }
 VD_DEFINE_CONST_FUN_OBJ_2(vd_obj_array_append_obj, array_append);

@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "py/objstr.h"
 #include "py/objtuple.h"
 #include "py/print.h"
 #include "py/runtime.h"
@@ -29,8 +28,11 @@ const vd_obj_dict_t vd_const_empty_dict_obj = {
 
 // The dictionary an operation acts on.
 // TODO: instances of user classes derived from dict carry the dictionary as their
-// native part; find it here once the class machinery exposes it.
+// native part; find it here once the class machinery exposes the cast to it.
 static vd_obj_dict_t *dict_native(vd_obj_t self_in) {
+    if (vd_obj_get_type(self_in)->flags & VD_TYPE_FLAG_USER_CLASS) {
+        vd_raise_NotImplementedError(nullptr);
+    }
     return VD_OBJ_TO_PTR(self_in);
 }
 

@@ -63,7 +63,7 @@ struct errno_text_t {
 };
 
 // Sorted by number.
-static const errno_text_t errno_texts[] = {
+static constexpr errno_text_t errno_texts[] = {
     {1, VD_QSTR_EPERM, VD_ERROR_TEXT("Operation not permitted")},
     {2, VD_QSTR_ENOENT, VD_ERROR_TEXT("No such file/directory")},
     {5, VD_QSTR_EIO, VD_ERROR_TEXT("Input/output error")},
@@ -170,18 +170,6 @@ static vd_obj_t exception_arg_or_none(const vd_obj_exception_t *self, size_t i) 
     return i < self->args->len ? self->args->items[i] : vd_const_none;
 }
 
-// A str object over a copy of `len` bytes.
-static vd_obj_t exception_new_str(const char *data, size_t len) {
-    vd_obj_str_t *str = vd_obj_malloc(vd_obj_str_t, &vd_type_str);
-    uint8_t *copy = (uint8_t *)m_malloc_without_collect(len + 1);
-    std::memcpy(copy, data, len);
-    copy[len] = '\0';
-    str->data = copy;
-    str->len = len;
-    str->hash = qstr_compute_hash(copy, len);
-    return VD_OBJ_FROM_PTR(str);
-}
-
 // The value stored as __cause__ or __context__: null for None.
 static vd_obj_t exception_chain_value(qstr attr, vd_obj_t value) {
     if (value == vd_const_none) {
@@ -268,7 +256,7 @@ static void exception_load_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
             if (self->args->len == 1) {
                 char buf[50];
                 const char *text = vd_errno_to_str(self->args->items[0], buf, sizeof(buf));
-                dest[0] = text != nullptr ? exception_new_str(text, std::strlen(text)) : vd_const_none;
+                dest[0] = text != nullptr ? vd_obj_new_str(text, std::strlen(text)) : vd_const_none;
             } else {
                 dest[0] = exception_arg_or_none(self, 1);
             }
@@ -432,11 +420,19 @@ vd_obj_t vd_obj_exception_make_new(const vd_obj_type_t *type, size_t n_args, siz
     return VD_OBJ_FROM_PTR(exc);
 }
 
+// The native helpers make only native exception types.
+static void check_exception_type(const vd_obj_type_t *exc_type) {
+    if (VD_TYPE_GET_SLOT_OR_NULL(exc_type, make_new) != vd_obj_exception_make_new) {
+        vd_fatal_error("exception helper given a non-exception type");
+    }
+}
+
 vd_obj_t vd_obj_new_exception(const vd_obj_type_t *exc_type) {
-    return vd_obj_exception_make_new(exc_type, 0, 0, nullptr);
+    return vd_obj_new_exception_args(exc_type, 0, nullptr);
 }
 
 vd_obj_t vd_obj_new_exception_args(const vd_obj_type_t *exc_type, size_t n_args, const vd_obj_t *args) {
+    check_exception_type(exc_type);
     return vd_obj_exception_make_new(exc_type, n_args, 0, args);
 }
 
@@ -473,9 +469,7 @@ static void exc_msg_strn(void *data, const char *str, size_t len) {
 
 // The message is `text` expanded, formatted with `*args` unless that is null.
 static vd_obj_t new_exception_with_text(const vd_obj_type_t *exc_type, vd_rom_error_text_t text, va_list *args) {
-    if (VD_TYPE_GET_SLOT_OR_NULL(exc_type, make_new) != vd_obj_exception_make_new) {
-        vd_fatal_error("message for a non-exception type");
-    }
+    check_exception_type(exc_type);
     size_t n = decompress_length(text);
     if (!gc_alloc_possible()) {
         return vd_obj_new_exception(exc_type);
@@ -501,7 +495,7 @@ static vd_obj_t new_exception_with_text(const vd_obj_type_t *exc_type, vd_rom_er
     }
     str->hash = qstr_compute_hash(str->data, str->len);
     vd_obj_t arg = VD_OBJ_FROM_PTR(str);
-    return vd_obj_exception_make_new(exc_type, 1, 0, &arg);
+    return vd_obj_new_exception_args(exc_type, 1, &arg);
 }
 
 vd_obj_t vd_obj_new_exception_msg(const vd_obj_type_t *exc_type, vd_rom_error_text_t msg) {
@@ -618,14 +612,19 @@ static void exc_mark_restore(void *ctx) {
 }
 
 // The context when it is shown, else the cause, printed before the exception
-// unless it is being printed already further out.
-// TODO: a user subclass may define __context__ itself; look it up with
-// vd_load_method_protected once the runtime provides it.
-static void print_chained_exception(const vd_print_t *print, const vd_obj_exception_t *self, vd_int_t limit) {
+// unless it is being printed already further out. The context is looked up as
+// an attribute, which a user subclass may define, without letting a missing
+// one raise.
+static void print_chained_exception(const vd_print_t *print, vd_obj_t exc, const vd_obj_exception_t *self,
+                                    vd_int_t limit) {
+    vd_obj_t context[2] = {VD_OBJ_NULL, VD_OBJ_NULL};
+    if (!self->suppress_context) {
+        vd_load_method_protected(exc, VD_QSTR___context__, context, false);
+    }
     vd_obj_t chained;
     vd_rom_error_text_t separator;
-    if (!self->suppress_context && self->context != VD_OBJ_NULL && self->context != vd_const_none) {
-        chained = self->context;
+    if (context[0] != VD_OBJ_NULL && context[0] != vd_const_none) {
+        chained = context[0];
         separator = VD_ERROR_TEXT("During handling of the above exception, another exception occurred:");
     } else {
         chained = null_to_none(self->cause);
@@ -677,7 +676,7 @@ void vd_obj_print_exception_with_limit(const vd_print_t *print, vd_obj_t exc, vd
         restore.marked = self->marked;
         nlr_push_jump_callback(&restore.node, exc_mark_restore);
         self->marked = true;
-        print_chained_exception(print, self, limit);
+        print_chained_exception(print, exc, self, limit);
         print_traceback_lines(print, exc, limit);
     }
     vd_obj_print_helper(print, exc, PRINT_EXC);

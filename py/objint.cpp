@@ -280,6 +280,38 @@ vd_obj_t vd_obj_int_binary_op_extra_cases(vd_binary_op_t op, vd_obj_t lhs_in, vd
     return VD_OBJ_NULL;
 }
 
+// An operand keeps at most this many bits when it becomes a float: far more
+// than a float holds, and always below the float range.
+constexpr size_t TRUE_DIVIDE_BITS = 120;
+
+// The value of a number's top TRUE_DIVIDE_BITS bits; *scale says by how many
+// bits they were shifted down.
+static vd_float_t int_top_as_float(const mpz_t *z, int *scale) {
+    size_t bits = mpz_bit_length(z);
+    if (bits <= TRUE_DIVIDE_BITS) {
+        *scale = 0;
+        return mpz_as_float(z);
+    }
+    *scale = (int)(bits - TRUE_DIVIDE_BITS);
+    mpz_t top;
+    mpz_init_zero(&top);
+    mpz_abs_inpl(&top, z);
+    mpz_shr_inpl(&top, &top, (vd_uint_t)*scale);
+    vd_float_t f = mpz_as_float(&top);
+    mpz_deinit(&top);
+    return mpz_is_neg(z) ? -f : f;
+}
+
+// lhs / rhs in float; the quotient of two ints beyond the float range is
+// still found when it lies within it.
+static vd_float_t int_true_divide(const mpz_t *lhs, const mpz_t *rhs) {
+    int lhs_scale;
+    int rhs_scale;
+    vd_float_t num = int_top_as_float(lhs, &lhs_scale);
+    vd_float_t den = int_top_as_float(rhs, &rhs_scale);
+    return std::ldexp(num / den, lhs_scale - rhs_scale);
+}
+
 [[noreturn]] static void raise_negative_shift_count(void) {
     vd_raise_ValueError(VD_ERROR_TEXT("negative shift count"));
 }
@@ -321,7 +353,7 @@ vd_obj_t vd_obj_int_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_i
             if (mpz_is_zero(rhs)) {
                 vd_raise_ZeroDivisionError();
             }
-            return vd_obj_new_float(mpz_as_float(lhs) / mpz_as_float(rhs));
+            return vd_obj_new_float(int_true_divide(lhs, rhs));
         case VD_BINARY_OP_FLOOR_DIVIDE:
         case VD_BINARY_OP_MODULO:
         case VD_BINARY_OP_DIVMOD: {
@@ -463,6 +495,7 @@ vd_obj_t vd_parse_num_integer(const char *str, size_t len, int base, vd_lexer_t 
     const char *digits = p;
     vd_int_t value = 0;  // the magnitude, while it stays in the small range
     vd_obj_t big = VD_OBJ_NULL;
+    bool had_digit = false;  // separators alone ("_", "0x_") are no number
     for (; p < top; p++) {
         if (*p == '_') {
             continue;
@@ -471,6 +504,7 @@ vd_obj_t vd_parse_num_integer(const char *str, size_t len, int base, vd_lexer_t 
         if (dig >= (unsigned int)base) {
             break;
         }
+        had_digit = true;
         int64_t next = (int64_t)value * base + dig;
         if (next > VD_SMALL_INT_MAX) {
             // Read the whole digit text again into a number without bounds.
@@ -481,7 +515,7 @@ vd_obj_t vd_parse_num_integer(const char *str, size_t len, int base, vd_lexer_t 
         }
         value = (vd_int_t)next;
     }
-    bool valid = p != digits;
+    bool valid = had_digit;
     while (p < top && is_space(*p)) {
         p++;
     }

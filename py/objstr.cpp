@@ -954,8 +954,7 @@ static vd_obj_t str_join(vd_obj_t self_in, vd_obj_t arg) {
     bool is_str = type == &vd_type_str;
     size_t sep_len;
     const uint8_t *sep = get_self_data(self_in, &sep_len);
-    const vd_obj_type_t *arg_type = vd_obj_get_type(arg);
-    if (arg_type != &vd_type_list && arg_type != &vd_type_tuple) {
+    if (vd_obj_get_type(arg) != &vd_type_list && !vd_obj_is_tuple_compatible(arg)) {
         vd_obj_t list = vd_obj_new_list(0, nullptr);
         vd_obj_iter_buf_t iter_buf;
         vd_obj_t iter = vd_getiter(arg, &iter_buf);

@@ -6,7 +6,6 @@
 
 #include "py/objstr.h"
 
-#include <cmath>
 #include <cstring>
 
 #include "py/formatfloat.h"
@@ -74,24 +73,6 @@ static size_t encode_char_arg(vd_obj_t arg, bool is_str, uint8_t *out) {
 
 static bool is_int_like(vd_obj_t o) {
     return vd_obj_is_small_int(o) || o == vd_const_true || o == vd_const_false || vd_obj_get_type(o) == &vd_type_int;
-}
-
-// A float truncated towards zero as an integer object.
-// TODO: use the int type's constructor from a float once it exists.
-static vd_obj_t float_to_int(vd_float_t f) {
-    if (std::isnan(f)) {
-        vd_raise_ValueError_varg(VD_ERROR_TEXT("can't convert %s to int"), "NaN");
-    }
-    if (std::isinf(f)) {
-        vd_raise_OverflowError_varg(VD_ERROR_TEXT("can't convert %s to int"), "inf");
-    }
-    if (f > -1073741824.0f && f < 1073741824.0f) {
-        return VD_OBJ_NEW_SMALL_INT((vd_int_t)f);
-    }
-    vd_obj_int_t *o = vd_obj_malloc(vd_obj_int_t, &vd_type_int);
-    mpz_init_zero(&o->mpz);
-    mpz_set_from_float(&o->mpz, f);
-    return VD_OBJ_FROM_PTR(o);
 }
 
 // Reads decimal digits; a value too large for any field saturates (and then
@@ -260,7 +241,7 @@ vd_obj_t vd_obj_str_modulo_format(vd_obj_t pattern, vd_obj_t args_in) {
             case 'i':
             case 'u':
                 if (vd_obj_is_float(arg)) {
-                    arg = float_to_int(vd_obj_float_get(arg));
+                    arg = vd_obj_new_int_from_float(vd_obj_float_get(arg));
                 }
                 vd_print_vd_int(&print, arg, 10, 'a', flags, fill, width, prec);
                 break;

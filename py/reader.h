@@ -1,6 +1,7 @@
 // Byte sources for the lexer: a reader hands out one byte per call until the
-// end of its input. Here the reader over a memory buffer; the reader over a
-// file of the virtual filesystem belongs to that room (vd_reader_new_file).
+// end of its input. Here the reader over a memory buffer, and the entry point
+// of the reader over a file (vd_reader_new_file), whose body the virtual
+// filesystem provides.
 #pragma once
 
 #include "py/vdconfig.h"

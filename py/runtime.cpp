@@ -13,6 +13,7 @@
 #include "py/objboundmeth.h"
 #include "py/objfloat.h"
 #include "py/objint.h"
+#include "py/objiter.h"
 #include "py/objlist.h"
 #include "py/objproperty.h"
 #include "py/objstr.h"
@@ -22,23 +23,23 @@
 
 // --- start and end of a run ------------------------------------------------------
 
-// The preallocated exceptions need no heap, so they can be delivered when the
-// heap is full. They live outside the collected heap and are rebuilt every run.
-static vd_obj_exception_t kbd_exception;
-static vd_obj_exception_t reload_exception;
-static vd_obj_exception_t emergency_exception;
-static vd_obj_traceback_t emergency_traceback;
+// The preallocated exceptions are taken from the heap once, at the start of the
+// run, so that delivering them later needs no memory. Their handles in the state
+// are roots, which keeps alive whatever gets attached to them (a traceback, the
+// arguments of an emergency exception).
+static vd_obj_t preallocate_exception(const vd_obj_type_t *type) {
+    vd_obj_exception_t *exc = vd_obj_malloc(vd_obj_exception_t, type);
+    vd_obj_exception_initialize0(exc, type);
+    return VD_OBJ_FROM_PTR(exc);
+}
 
 void vd_init(void) {
     qstr_init();
-    vd_obj_exception_initialize0(&kbd_exception, &vd_type_KeyboardInterrupt);
-    vd_obj_exception_initialize0(&reload_exception, &vd_type_ReloadException);
-    vd_obj_exception_initialize0(&emergency_exception, &vd_type_MemoryError);
-    emergency_traceback = {{&vd_type_traceback}, 0, 0, nullptr};
-    VD_STATE_VM(vd_kbd_exception) = VD_OBJ_FROM_PTR(&kbd_exception);
-    VD_STATE_VM(vd_reload_exception) = VD_OBJ_FROM_PTR(&reload_exception);
-    VD_STATE_VM(vd_emergency_exception_obj) = VD_OBJ_FROM_PTR(&emergency_exception);
-    VD_STATE_VM(vd_emergency_traceback_obj) = VD_OBJ_FROM_PTR(&emergency_traceback);
+    VD_STATE_VM(vd_kbd_exception) = preallocate_exception(&vd_type_KeyboardInterrupt);
+    VD_STATE_VM(vd_reload_exception) = preallocate_exception(&vd_type_ReloadException);
+    VD_STATE_VM(vd_emergency_exception_obj) = preallocate_exception(&vd_type_MemoryError);
+    vd_obj_traceback_t *tb = vd_obj_malloc(vd_obj_traceback_t, &vd_type_traceback);
+    VD_STATE_VM(vd_emergency_traceback_obj) = VD_OBJ_FROM_PTR(tb);
     VD_STATE_THREAD(vd_pending_exception) = VD_OBJ_NULL;
     VD_STATE_THREAD(stop_iteration_arg) = VD_OBJ_NULL;
     VD_STATE_THREAD(nlr_jump_callback_top) = nullptr;
@@ -65,6 +66,11 @@ void vd_deinit(void) {
     VD_STATE_VM(cwd_path) = VD_OBJ_NULL;
     VD_STATE_THREAD(vd_pending_exception) = VD_OBJ_NULL;
     VD_STATE_THREAD(stop_iteration_arg) = VD_OBJ_NULL;
+    // The preallocated exceptions lived in the heap.
+    VD_STATE_VM(vd_kbd_exception) = VD_OBJ_NULL;
+    VD_STATE_VM(vd_reload_exception) = VD_OBJ_NULL;
+    VD_STATE_VM(vd_emergency_exception_obj) = VD_OBJ_NULL;
+    VD_STATE_VM(vd_emergency_traceback_obj) = VD_OBJ_NULL;
 }
 
 // --- native locals dictionaries and finalisers -----------------------------------
@@ -838,40 +844,6 @@ void vd_store_attr(vd_obj_t obj, qstr attr, vd_obj_t value) {
 
 // --- iteration -------------------------------------------------------------------
 
-// Iterates an object that offers only __getitem__: calls it with 0, 1, 2, ...
-// until it raises StopIteration or IndexError (exactly those types).
-struct getitem_iter_t {
-    vd_obj_base_t base;
-    vd_obj_t args[3];  // __getitem__, its self (or null), the next index
-};
-static_assert(sizeof(getitem_iter_t) <= sizeof(vd_obj_iter_buf_t));
-
-static vd_obj_t getitem_iter_iternext(vd_obj_t self_in) {
-    getitem_iter_t *self = VD_OBJ_TO_PTR(self_in);
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        vd_obj_t value = vd_call_method_n_kw(1, 0, self->args);
-        self->args[2] = VD_OBJ_NEW_SMALL_INT(VD_OBJ_SMALL_INT_VALUE(self->args[2]) + 1);
-        nlr_pop();
-        return value;
-    }
-    vd_obj_t exc = (vd_obj_t)nlr.ret_val;
-    const vd_obj_type_t *exc_type = vd_obj_get_type(exc);
-    if (exc_type == &vd_type_StopIteration || exc_type == &vd_type_IndexError) {
-        return VD_OBJ_STOP_ITERATION;
-    }
-    nlr_jump(exc);
-}
-
-static constexpr vd_obj_type_t getitem_iter_type = {
-    .base = {&vd_type_type},
-    .flags = VD_TYPE_FLAG_ITER_NEXT,
-    .name = VD_QSTR_iterator,
-    .slot_index_iter = 1,
-    .slots = {{.iternext = getitem_iter_iternext}},
-};
-static_assert(vd_type_slot_indices_are_dense(getitem_iter_type));
-
 vd_obj_t vd_getiter(vd_obj_t o, vd_obj_iter_buf_t *iter_buf) {
     const vd_obj_type_t *type = vd_obj_get_type(o);
     if (type->flags & VD_TYPE_FLAG_ITER_NEXT) {
@@ -896,12 +868,7 @@ vd_obj_t vd_getiter(vd_obj_t o, vd_obj_iter_buf_t *iter_buf) {
         if (iter_buf == nullptr) {
             iter_buf = m_new_obj(vd_obj_iter_buf_t);
         }
-        getitem_iter_t *iter = (getitem_iter_t *)iter_buf;
-        iter->base.type = &getitem_iter_type;
-        iter->args[0] = dest[0];
-        iter->args[1] = dest[1];
-        iter->args[2] = VD_OBJ_NEW_SMALL_INT(0);
-        return VD_OBJ_FROM_PTR(iter);
+        return vd_obj_new_getitem_iter(dest, iter_buf);
     }
     vd_raise_TypeError_varg(VD_ERROR_TEXT("'%q' object isn't iterable"), (qstr)type->name);
 }

@@ -11,6 +11,10 @@
 #include "ports/zephyr-tw/kernel/kernel.h"
 
 void vd_sched_exception(vd_obj_t exc) {
+    if (exc == VD_OBJ_NULL) {
+        // Between runs there is no interpreter to interrupt.
+        return;
+    }
     vd_obj_exception_t *self = VD_OBJ_TO_PTR(exc);
     self->traceback = (vd_obj_traceback_t *)&vd_const_empty_traceback_obj;
     self->context = VD_OBJ_NULL;

@@ -17,12 +17,6 @@ struct vstr_t {
     bool fixed_buf;  // buf is the caller's: never reallocated or freed
 };
 
-// A vstr over a caller's array, for short texts built on the stack.
-#define VSTR_FIXED(vstr, alloc) \
-    vstr_t vstr;                \
-    char vstr##_buf[(alloc)];   \
-    vstr_init_fixed_buf(&vstr, (alloc), vstr##_buf);
-
 void vstr_init(vstr_t *vstr, size_t alloc);
 // Room for len + 1 bytes, len of them in use.
 void vstr_init_len(vstr_t *vstr, size_t len);

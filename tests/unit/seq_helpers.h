@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,16 @@ inline vd_obj_t opt(vd_int_t v) {
     return v == N ? vd_const_none : vd_obj_new_int(v);
 }
 
+// From a braced list (no heap behind it, so usable in code that raises) or a
+// vector of a table row.
+inline vd_obj_t list_of(std::initializer_list<vd_int_t> v) {
+    vd_obj_t l = vd_obj_new_list(0, nullptr);
+    for (vd_int_t x : v) {
+        vd_obj_list_append(l, vd_obj_new_int(x));
+    }
+    return l;
+}
+
 inline vd_obj_t list_of(const std::vector<vd_int_t> &v) {
     vd_obj_t l = vd_obj_new_list(0, nullptr);
     for (vd_int_t x : v) {
@@ -35,11 +46,11 @@ inline vd_obj_t list_of(const std::vector<vd_int_t> &v) {
 }
 
 inline vd_obj_t tuple_of(const std::vector<vd_int_t> &v) {
-    vd_obj_t t = vd_obj_new_tuple(v.size(), nullptr);
-    for (size_t k = 0; k < v.size(); k++) {
-        ((vd_obj_tuple_t *)VD_OBJ_TO_PTR(t))->items[k] = vd_obj_new_int(v[k]);
-    }
-    return t;
+    return construct(&vd_type_tuple, {list_of(v)});
+}
+
+inline vd_obj_t tuple_of(std::initializer_list<vd_int_t> v) {
+    return construct(&vd_type_tuple, {list_of(v)});
 }
 
 inline vd_obj_t slice_of(vd_int_t start, vd_int_t stop, vd_int_t step) {
@@ -50,8 +61,8 @@ inline vd_obj_t load(vd_obj_t o, vd_obj_t index) {
     return vd_obj_subscr(o, index, VD_OBJ_SENTINEL);
 }
 
-inline vd_obj_t bytes_of(const std::string &s) {
-    return vd_obj_new_bytes((const uint8_t *)s.data(), s.size());
+inline vd_obj_t bytes_of(const char *s, size_t len = SIZE_MAX) {
+    return vd_obj_new_bytes((const uint8_t *)s, len == SIZE_MAX ? std::strlen(s) : len);
 }
 
 inline vd_obj_t str_of(const char *s) {

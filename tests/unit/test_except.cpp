@@ -197,8 +197,8 @@ __attribute__((noinline)) uintptr_t stack_probe() {
 }
 }  // namespace
 
-// Values the protecting frame keeps in callee-saved registers come back intact,
-// and repeated jumps leave the stack pointer where it was.
+// Values the callers of the protecting frame keep in callee-saved registers come
+// back intact, and repeated jumps leave the stack pointer where it was.
 TEST_F(ExceptTest, JumpRestoresCalleeSavedRegistersAndStack) {
     uintptr_t probe = stack_probe();
     for (uint32_t seed = 1; seed < 2000; seed += 7) {
@@ -669,7 +669,7 @@ call_args_t call_args(const std::vector<vd_obj_t> &pos, const std::vector<std::p
 }
 
 // Nothing with a destructor lives in the frames a raise from the call crosses.
-vd_obj_t call(const traceback_fun_t &fun, const call_args_t &a) {
+vd_obj_t call(const vd_obj_fun_builtin_var_t &fun, const call_args_t &a) {
     return vd_call_function_n_kw(VD_OBJ_FROM_PTR(&fun), a.n_pos, a.n_kw, a.words.data());
 }
 
@@ -724,7 +724,7 @@ TEST_F(ExceptTest, TracebackModuleFunctions) {
     }
 
     struct {
-        const traceback_fun_t *fun;
+        const vd_obj_fun_builtin_var_t *fun;
         std::vector<vd_obj_t> pos;
         std::vector<std::pair<qstr, vd_obj_t>> kw;
         const char *message;
@@ -737,7 +737,8 @@ TEST_F(ExceptTest, TracebackModuleFunctions) {
          "OSError: stream operation not supported"},
         {&traceback_print_exception_obj, {exc}, {{VD_QSTR_tb, VD_OBJ_NEW_SMALL_INT(1)}},
          "TypeError: tb must be of type traceback, not int"},
-        {&traceback_print_exception_obj, {}, {}, "TypeError: '' argument required"},
+        {&traceback_print_exception_obj, {}, {{VD_QSTR_value, exc}},
+         "TypeError: function missing 1 required positional arguments"},
         {&traceback_print_exception_obj, {exc}, {{VD_QSTR_append, vd_const_none}},
          "TypeError: unexpected keyword argument 'append'"},
         {&traceback_print_exception_obj, {exc, exc, exc, exc, exc, exc, exc}, {},
@@ -746,7 +747,7 @@ TEST_F(ExceptTest, TracebackModuleFunctions) {
     for (const auto &c : bad) {
         SCOPED_TRACE(c.message);
         call_args_t args = call_args(c.pos, c.kw);
-        const traceback_fun_t *fun = c.fun;
+        const vd_obj_fun_builtin_var_t *fun = c.fun;
         vd_obj_t raised = catch_exception([&] { call(*fun, args); });
         ASSERT_NE(raised, VD_OBJ_NULL);
         EXPECT_EQ(print_kind(raised, PRINT_EXC), c.message);

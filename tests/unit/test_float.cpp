@@ -7,7 +7,6 @@
 #include "collection_helpers.h"
 
 #include <cmath>
-#include <functional>
 #include <string>
 
 #include "py/lexer.h"
@@ -259,30 +258,32 @@ TEST_F(FloatTest, Printing) {
 TEST_F(FloatTest, Construction) {
     struct {
         const char *what;
-        std::function<vd_obj_t()> make;
+        size_t n_args;
+        vd_obj_t args[2];
         const char *want;
     } rows[] = {
-        {"float()", [] { return construct(&vd_type_float); }, "0.0"},
-        {"float('  -1_000.5e-1  ')", [] { return construct(&vd_type_float, {q("  -1_000.5e-1  ")}); }, "-100.05"},
-        {"float('Infinity')", [] { return construct(&vd_type_float, {q("Infinity")}); }, "inf"},
-        {"float('-inf')", [] { return construct(&vd_type_float, {q("-inf")}); }, "-inf"},
-        {"float('nan')", [] { return construct(&vd_type_float, {q("nan")}); }, "nan"},
-        {"float(b'2.5')", [] { return construct(&vd_type_float, {bytes("2.5")}); }, "2.5"},
-        {"float(bytearray)", [] { return construct(&vd_type_float, {vd_obj_new_bytearray(4, " 12 ")}); }, "12.0"},
-        {"float(3)", [] { return construct(&vd_type_float, {i(3)}); }, "3.0"},
-        {"float(True)", [] { return construct(&vd_type_float, {vd_const_true}); }, "1.0"},
-        {"float(2**40)", [] { return construct(&vd_type_float, {big("1099511627776")}); }, "1099512000000.0"},
-        {"float('1e')", [] { return construct(&vd_type_float, {q("1e")}); }, "ValueError: invalid syntax for number"},
-        {"float('')", [] { return construct(&vd_type_float, {q("")}); }, "ValueError: invalid syntax for number"},
-        {"float('1j')", [] { return construct(&vd_type_float, {q("1j")}); }, "ValueError: invalid syntax for number"},
-        {"float('1.5x')", [] { return construct(&vd_type_float, {q("1.5x")}); }, "ValueError: invalid syntax for number"},
-        {"float(None)", [] { return construct(&vd_type_float, {vd_const_none}); }, "TypeError: can't convert NoneType to float"},
-        {"float(1j)", [] { return construct(&vd_type_float, {c(0, 1)}); }, "TypeError: can't convert complex to float"},
-        {"float(1, 2)", [] { return construct(&vd_type_float, {i(1), i(2)}); }, "TypeError: function expected at most 1 arguments, got 2"},
+        {"float()", 0, {}, "0.0"},
+        {"float('  -1_000.5e-1  ')", 1, {q("  -1_000.5e-1  ")}, "-100.05"},
+        {"float('Infinity')", 1, {q("Infinity")}, "inf"},
+        {"float('-inf')", 1, {q("-inf")}, "-inf"},
+        {"float('nan')", 1, {q("nan")}, "nan"},
+        {"float(b'2.5')", 1, {bytes("2.5")}, "2.5"},
+        {"float(bytearray(b' 12 '))", 1, {vd_obj_new_bytearray(4, " 12 ")}, "12.0"},
+        {"float(3)", 1, {i(3)}, "3.0"},
+        {"float(True)", 1, {vd_const_true}, "1.0"},
+        {"float(2**40)", 1, {big("1099511627776")}, "1099512000000.0"},
+        {"float('1e')", 1, {q("1e")}, "ValueError: invalid syntax for number"},
+        {"float('')", 1, {q("")}, "ValueError: invalid syntax for number"},
+        {"float('1j')", 1, {q("1j")}, "ValueError: invalid syntax for number"},
+        {"float('1.5x')", 1, {q("1.5x")}, "ValueError: invalid syntax for number"},
+        {"float(None)", 1, {vd_const_none}, "TypeError: can't convert NoneType to float"},
+        {"float(1j)", 1, {c(0, 1)}, "TypeError: can't convert complex to float"},
+        {"float(1, 2)", 2, {i(1), i(2)}, "TypeError: function expected at most 1 arguments, got 2"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(outcome(r.make), r.want);
+        EXPECT_EQ(outcome([&] { return vd_call_function_n_kw(VD_OBJ_FROM_PTR(&vd_type_float), r.n_args, 0, r.args); }),
+                  r.want);
     }
     vd_obj_t x = f(1.5f);
     EXPECT_EQ(construct(&vd_type_float, {x}), x);
@@ -310,31 +311,42 @@ TEST_F(FloatTest, DecimalTextFromLexer) {
 TEST_F(FloatTest, ComplexConstructionAndPrinting) {
     struct {
         const char *what;
-        std::function<vd_obj_t()> make;
+        size_t n_args;
+        vd_obj_t args[2];
         const char *want;
     } rows[] = {
-        {"complex()", [] { return construct(&vd_type_complex); }, "0j"},
-        {"complex('1+2j')", [] { return construct(&vd_type_complex, {q("1+2j")}); }, "(1+2j)"},
-        {"complex(' 1.5-2j ')", [] { return construct(&vd_type_complex, {q(" 1.5-2j ")}); }, "(1.5-2j)"},
-        {"complex('j')", [] { return construct(&vd_type_complex, {q("j")}); }, "1j"},
-        {"complex('3')", [] { return construct(&vd_type_complex, {q("3")}); }, "(3+0j)"},
-        {"complex('1+2')", [] { return construct(&vd_type_complex, {q("1+2")}); }, "ValueError: invalid syntax for number"},
-        {"complex('2j+1')", [] { return construct(&vd_type_complex, {q("2j+1")}); }, "ValueError: invalid syntax for number"},
-        {"complex(2.5)", [] { return construct(&vd_type_complex, {f(2.5f)}); }, "(2.5+0j)"},
-        {"complex(1, 2)", [] { return construct(&vd_type_complex, {i(1), i(2)}); }, "(1+2j)"},
-        {"complex(1j, 1j)", [] { return construct(&vd_type_complex, {c(0, 1), c(0, 1)}); }, "(-1+1j)"},
-        {"complex(1+2j, 3+4j)", [] { return construct(&vd_type_complex, {c(1, 2), c(3, 4)}); }, "(-3+5j)"},
-        {"complex(None)", [] { return construct(&vd_type_complex, {vd_const_none}); }, "TypeError: can't convert NoneType to complex"},
-        {"complex(b'1')", [] { return construct(&vd_type_complex, {bytes("1")}); }, "TypeError: can't convert bytes to complex"},
-        {"complex(0, -0.0)", [] { return c(0, -0.0f); }, "-0j"},
-        {"complex(-0.0, 1)", [] { return c(-0.0f, 1); }, "(-0+1j)"},
-        {"complex(1, -0.0)", [] { return c(1, -0.0f); }, "(1-0j)"},
-        {"complex(0.1, inf)", [] { return c(0.1f, INFINITY); }, "(0.1+infj)"},
-        {"complex(nan, nan)", [] { return c(NAN, NAN); }, "(nan+nanj)"},
+        {"complex()", 0, {}, "0j"},
+        {"complex('1+2j')", 1, {q("1+2j")}, "(1+2j)"},
+        {"complex(' 1.5-2j ')", 1, {q(" 1.5-2j ")}, "(1.5-2j)"},
+        {"complex('j')", 1, {q("j")}, "1j"},
+        {"complex('3')", 1, {q("3")}, "(3+0j)"},
+        {"complex('1+2')", 1, {q("1+2")}, "ValueError: invalid syntax for number"},
+        {"complex('2j+1')", 1, {q("2j+1")}, "ValueError: invalid syntax for number"},
+        {"complex(2.5)", 1, {f(2.5f)}, "(2.5+0j)"},
+        {"complex(1, 2)", 2, {i(1), i(2)}, "(1+2j)"},
+        {"complex(1j, 1j)", 2, {c(0, 1), c(0, 1)}, "(-1+1j)"},
+        {"complex(1+2j, 3+4j)", 2, {c(1, 2), c(3, 4)}, "(-3+5j)"},
+        {"complex(None)", 1, {vd_const_none}, "TypeError: can't convert NoneType to complex"},
+        {"complex(b'1')", 1, {bytes("1")}, "TypeError: can't convert bytes to complex"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(outcome(r.make), r.want);
+        vd_obj_t type = VD_OBJ_FROM_PTR(&vd_type_complex);
+        EXPECT_EQ(outcome([&] { return vd_call_function_n_kw(type, r.n_args, 0, r.args); }), r.want);
+    }
+    // A positive zero real part is left out of the text; the signs of zeros show.
+    struct {
+        float real, imag;
+        const char *want;
+    } texts[] = {
+        {0, -0.0f, "-0j"},
+        {-0.0f, 1, "(-0+1j)"},
+        {1, -0.0f, "(1-0j)"},
+        {0.1f, INFINITY, "(0.1+infj)"},
+        {NAN, NAN, "(nan+nanj)"},
+    };
+    for (const auto &t : texts) {
+        EXPECT_EQ(str(c(t.real, t.imag)), t.want);
     }
     vd_obj_t z = c(1, 2);
     EXPECT_EQ(construct(&vd_type_complex, {z}), z);
@@ -347,39 +359,55 @@ TEST_F(FloatTest, ComplexConstructionAndPrinting) {
 TEST_F(FloatTest, ComplexArithmetic) {
     struct {
         const char *what;
-        std::function<vd_obj_t()> op;
+        vd_binary_op_t op;
+        vd_obj_t lhs, rhs;
         const char *want;
     } rows[] = {
-        {"(1+2j) + (3-1j)", [] { return vd_binary_op(VD_BINARY_OP_ADD, c(1, 2), c(3, -1)); }, "(4+1j)"},
-        {"(1+2j) - 1", [] { return vd_binary_op(VD_BINARY_OP_SUBTRACT, c(1, 2), i(1)); }, "2j"},
-        {"(1+2j) * (3-1j)", [] { return vd_binary_op(VD_BINARY_OP_MULTIPLY, c(1, 2), c(3, -1)); }, "(5+5j)"},
-        {"1.5 * 2j", [] { return vd_binary_op(VD_BINARY_OP_MULTIPLY, f(1.5f), c(0, 2)); }, "3j"},
-        {"2 - 1j", [] { return vd_binary_op(VD_BINARY_OP_SUBTRACT, i(2), c(0, 1)); }, "(2-1j)"},
-        {"True + 1j", [] { return vd_binary_op(VD_BINARY_OP_ADD, vd_const_true, c(0, 1)); }, "(1+1j)"},
-        {"(1+2j) / (1-1j)", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, c(1, 2), c(1, -1)); }, "(-0.5+1.5j)"},
-        {"(2+4j) / 2", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, c(2, 4), i(2)); }, "(1+2j)"},
-        {"(2+4j) / 2j", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, c(2, 4), c(0, 2)); }, "(2-1j)"},
-        {"1 / 2j", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, i(1), c(0, 2)); }, "-0.5j"},
-        {"(1+2j) / 0", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, c(1, 2), i(0)); }, "ZeroDivisionError: complex divide by zero"},
-        {"1.5 / 0j", [] { return vd_binary_op(VD_BINARY_OP_TRUE_DIVIDE, f(1.5f), c(0, 0)); }, "ZeroDivisionError: complex divide by zero"},
-        {"(1+2j) // 2", [] { return vd_binary_op(VD_BINARY_OP_FLOOR_DIVIDE, c(1, 2), i(2)); }, "TypeError: can't truncate-divide a complex number"},
-        {"5 // 1j", [] { return vd_binary_op(VD_BINARY_OP_FLOOR_DIVIDE, i(5), c(0, 1)); }, "TypeError: can't truncate-divide a complex number"},
-        {"(1+2j) % 2", [] { return vd_binary_op(VD_BINARY_OP_MODULO, c(1, 2), i(2)); }, "TypeError: unsupported types for __mod__: 'complex', 'int'"},
-        {"1j < 2j", [] { return vd_binary_op(VD_BINARY_OP_LESS, c(0, 1), c(0, 2)); }, "TypeError: unsupported types for __lt__: 'complex', 'complex'"},
-        {"0j ** 0", [] { return vd_binary_op(VD_BINARY_OP_POWER, c(0, 0), i(0)); }, "(1+0j)"},
-        {"0j ** 2.5", [] { return vd_binary_op(VD_BINARY_OP_POWER, c(0, 0), f(2.5f)); }, "0j"},
-        {"0j ** -1", [] { return vd_binary_op(VD_BINARY_OP_POWER, c(0, 0), i(-1)); }, "ZeroDivisionError: 0.0 to a complex power"},
-        {"0j ** 1j", [] { return vd_binary_op(VD_BINARY_OP_POWER, c(0, 0), c(0, 1)); }, "ZeroDivisionError: 0.0 to a complex power"},
-        {"0.0 ** 1j", [] { return vd_binary_op(VD_BINARY_OP_POWER, f(0), c(0, 1)); }, "ZeroDivisionError: 0.0 to a complex power"},
-        {"-(1+2j)", [] { return vd_unary_op(VD_UNARY_OP_NEGATIVE, c(1, 2)); }, "(-1-2j)"},
-        {"abs(3+4j)", [] { return vd_unary_op(VD_UNARY_OP_ABS, c(3, 4)); }, "5.0"},
-        {"not 0j", [] { return vd_unary_op(VD_UNARY_OP_NOT, c(0, 0)); }, "True"},
-        {"not -0j", [] { return vd_unary_op(VD_UNARY_OP_NOT, c(-0.0f, -0.0f)); }, "True"},
-        {"not 1e-30j", [] { return vd_unary_op(VD_UNARY_OP_NOT, c(0, 1e-30f)); }, "False"},
+        {"(1+2j) + (3-1j)", VD_BINARY_OP_ADD, c(1, 2), c(3, -1), "(4+1j)"},
+        {"(1+2j) - 1", VD_BINARY_OP_SUBTRACT, c(1, 2), i(1), "2j"},
+        {"(1+2j) * (3-1j)", VD_BINARY_OP_MULTIPLY, c(1, 2), c(3, -1), "(5+5j)"},
+        {"1.5 * 2j", VD_BINARY_OP_MULTIPLY, f(1.5f), c(0, 2), "3j"},
+        {"2 - 1j", VD_BINARY_OP_SUBTRACT, i(2), c(0, 1), "(2-1j)"},
+        {"True + 1j", VD_BINARY_OP_ADD, vd_const_true, c(0, 1), "(1+1j)"},
+        {"(1+2j) / (1-1j)", VD_BINARY_OP_TRUE_DIVIDE, c(1, 2), c(1, -1), "(-0.5+1.5j)"},
+        {"(2+4j) / 2", VD_BINARY_OP_TRUE_DIVIDE, c(2, 4), i(2), "(1+2j)"},
+        {"(2+4j) / 2j", VD_BINARY_OP_TRUE_DIVIDE, c(2, 4), c(0, 2), "(2-1j)"},
+        {"1 / 2j", VD_BINARY_OP_TRUE_DIVIDE, i(1), c(0, 2), "-0.5j"},
+        {"(1+2j) /= 1j", VD_BINARY_OP_INPLACE_TRUE_DIVIDE, c(1, 2), c(0, 1), "(2-1j)"},
+        {"(1+2j) / 0", VD_BINARY_OP_TRUE_DIVIDE, c(1, 2), i(0), "ZeroDivisionError: complex divide by zero"},
+        {"1.5 / 0j", VD_BINARY_OP_TRUE_DIVIDE, f(1.5f), c(0, 0), "ZeroDivisionError: complex divide by zero"},
+        {"(1+2j) // 2", VD_BINARY_OP_FLOOR_DIVIDE, c(1, 2), i(2), "TypeError: can't truncate-divide a complex number"},
+        {"5 // 1j", VD_BINARY_OP_FLOOR_DIVIDE, i(5), c(0, 1), "TypeError: can't truncate-divide a complex number"},
+        {"(1+2j) % 2", VD_BINARY_OP_MODULO, c(1, 2), i(2),
+         "TypeError: unsupported types for __mod__: 'complex', 'int'"},
+        {"1j < 2j", VD_BINARY_OP_LESS, c(0, 1), c(0, 2),
+         "TypeError: unsupported types for __lt__: 'complex', 'complex'"},
+        {"0j ** 0", VD_BINARY_OP_POWER, c(0, 0), i(0), "(1+0j)"},
+        {"0j ** 2.5", VD_BINARY_OP_POWER, c(0, 0), f(2.5f), "0j"},
+        {"0j ** -1", VD_BINARY_OP_POWER, c(0, 0), i(-1), "ZeroDivisionError: 0.0 to a complex power"},
+        {"0j ** 1j", VD_BINARY_OP_POWER, c(0, 0), c(0, 1), "ZeroDivisionError: 0.0 to a complex power"},
+        {"0.0 ** 1j", VD_BINARY_OP_POWER, f(0), c(0, 1), "ZeroDivisionError: 0.0 to a complex power"},
     };
     for (const auto &r : rows) {
         SCOPED_TRACE(r.what);
-        EXPECT_EQ(outcome(r.op), r.want);
+        EXPECT_EQ(outcome([&] { return vd_binary_op(r.op, r.lhs, r.rhs); }), r.want);
+    }
+    struct {
+        const char *what;
+        vd_unary_op_t op;
+        vd_obj_t arg;
+        const char *want;
+    } unary[] = {
+        {"-(1+2j)", VD_UNARY_OP_NEGATIVE, c(1, 2), "(-1-2j)"},
+        {"abs(3+4j)", VD_UNARY_OP_ABS, c(3, 4), "5.0"},
+        {"not 0j", VD_UNARY_OP_NOT, c(0, 0), "True"},
+        {"not -0j", VD_UNARY_OP_NOT, c(-0.0f, -0.0f), "True"},
+        {"not 1e-30j", VD_UNARY_OP_NOT, c(0, 1e-30f), "False"},
+        {"~1j", VD_UNARY_OP_INVERT, c(0, 1), "TypeError: unsupported type for __invert__: 'complex'"},
+    };
+    for (const auto &r : unary) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(outcome([&] { return vd_unary_op(r.op, r.arg); }), r.want);
     }
     vd_obj_t z = c(1, 2);
     EXPECT_EQ(vd_unary_op(VD_UNARY_OP_POSITIVE, z), z);

@@ -3,6 +3,7 @@
 
 #include "heap_fixture.h"
 
+#include <cstdio>
 #include <string>
 
 #include "py/lexer.h"
@@ -281,7 +282,9 @@ TEST_F(LexerTest, FStrings) {
     check_cases({
         {"f'a{x!r:>4}b'", "STR'a{!r:>4}b' . NAME:format ( ( NAME:x ) , ) NEWLINE END"},
         {"f'{x=}'", "STR'x={}' . NAME:format ( ( NAME:x ) , ) NEWLINE END"},
-        {"f'{a}{b:{w}}' + 1", "STR'{}{:{w}}' . NAME:format ( ( NAME:a ) , ( NAME:b ) , ) + INT:1 NEWLINE END"},
+        // A field inside a format specification takes the next argument.
+        {"f'{a}{b:>{w}.2}' + 1", "STR'{}{:>{}.2}' . NAME:format ( ( NAME:a ) , ( NAME:b ) , ( NAME:w ) , ) + INT:1 "
+                                 "NEWLINE END"},
         // Brackets nest: a `:` or `}` inside them belongs to the expression.
         {"f'{d[\"k\"]:x} {({1:2})}'", "STR'{:x} {}' . NAME:format ( ( NAME:d [ STR'k' ] ) , "
                                      "( ( { INT:1 : INT:2 } ) ) , ) NEWLINE END"},
@@ -314,6 +317,8 @@ TEST_F(LexerTest, MalformedFStrings) {
         {"f'{}'", "MALFORMED_FSTRING"},
         {"f'{ }'", "MALFORMED_FSTRING"},
         {"f'{=}'", "MALFORMED_FSTRING"},
+        {"f'{x:{}}'", "MALFORMED_FSTRING"},
+        {"f'{x:{w'", "MALFORMED_FSTRING"},
         {"f\"{f'{x}'}\"", "STR'{}' . NAME:format ( ( MALFORMED_FSTRING"},
         {"f'{g(f\"a\")}'", "STR'{}' . NAME:format ( ( NAME:g ( MALFORMED_FSTRING"},
         {"f\"{f\"{x}\"}\"", "MALFORMED_FSTRING"},

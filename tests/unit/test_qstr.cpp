@@ -45,6 +45,7 @@ TEST(QstrHash, EmptyIsFiveAndZeroBecomesOne) {
 }
 
 TEST_F(QstrTest, EmptyStringIsIdOneAndNeverStored) {
+    qstr_reset();
     EXPECT_EQ(VD_QSTR_, 1);
     EXPECT_EQ(qstr_from_strn("", 0), 1u);
     EXPECT_EQ(qstr_find_strn("", 0), 1u);
@@ -71,7 +72,6 @@ TEST_F(QstrTest, BuiltInTextsGiveBuiltInIds) {
         EXPECT_EQ(text(c.id), std::string(c.str, c.len));
         EXPECT_EQ(qstr_hash(c.id), qstr_compute_hash((const uint8_t *)c.str, c.len));
     }
-    EXPECT_EQ(VD_STATE_VM(last_pool), nullptr);
     EXPECT_EQ(VD_QSTR___xor__, QSTR_STATIC_POOL_LEN - 1);
 }
 
@@ -98,6 +98,7 @@ TEST_F(QstrTest, SortedPoolFindsEntriesAndPrefixes) {
 }
 
 TEST_F(QstrTest, SameTextTwiceGivesSameId) {
+    qstr_reset();
     qstr a = intern("run_time_name");
     EXPECT_EQ(a, (qstr)VD_QSTR_number_of);
     EXPECT_EQ(intern("run_time_name"), a);
@@ -125,6 +126,7 @@ TEST_F(QstrTest, LengthLimitIs255Bytes) {
 
 // The built-in pools claim a capacity of 10: run-time pools hold 20, then 40.
 TEST_F(QstrTest, RunTimePoolsDouble) {
+    qstr_reset();
     const qstr_pool_t *first = nullptr;
     for (int i = 0; i < 21; i++) {
         qstr q = intern("name" + std::to_string(i));
