@@ -12,6 +12,7 @@
 #include "ports/zephyr-tw/kernel/kernel.h"
 #include "ports/zephyr-tw/port.h"
 #include "ports/zephyr-tw/port_heap.h"
+#include "shared/runtime/pyexec.h"
 #include "supervisor/background_callback.h"
 #include "supervisor/run_cycle.h"
 #include "supervisor/safe_mode.h"
@@ -233,4 +234,42 @@ int tarnwick_main(void) {
     }
     k_tick_stop();
     return 0;
+}
+
+// --- one program named on the command line -------------------------------------
+
+// Runs `path` once in a fresh interpreter, through the same start and teardown
+// as code.py, without the start-up texts, the wait or the REPL. With `heap`,
+// the collected heap's figures as the program left them go there. The result
+// is the exit status: 0, 1 after an uncaught exception (130 for
+// KeyboardInterrupt), the code of SystemExit.
+int tarnwick_run_file(const char *path, gc_info_t *heap) {
+    set_safe_mode(port_init());
+    reset_all_pins();
+    port_heap_init();
+    serial_early_init();
+    reset_port();
+    reset_board();
+    board_init();
+    serial_init();
+    _run_reason = RUN_REASON_STARTUP;
+
+    start_vd(SAFE_MODE_NONE);
+    _current_executing_filename = path;
+    int r = pyexec_file(path, &_exec_result);
+    _current_executing_filename = nullptr;
+    if (heap != nullptr) {
+        gc_info(heap);
+    }
+    cleanup_after_vm(_exec_result.exception);
+    _exec_result.exception = VD_OBJ_NULL;
+    k_tick_stop();
+
+    if (r & PYEXEC_RESULT_FORCED_EXIT) {
+        return r & 0xff;
+    }
+    if (r == 0 || r == PYEXEC_RESULT_RELOAD) {
+        return 0;
+    }
+    return r == 130 ? 130 : 1;
 }

@@ -63,14 +63,14 @@ constexpr vd_int_t VD_BC_JUMP_SIGNED_MAX_2 = 0x3fff;
 constexpr vd_uint_t VD_BC_JUMP_UNSIGNED_MAX_1 = 0x7f;
 constexpr vd_uint_t VD_BC_JUMP_UNSIGNED_MAX_2 = 0x7fff;
 
-inline vd_uint_t vd_decode_jump_unsigned(const uint8_t **ptr) {
+constexpr vd_uint_t vd_decode_jump_unsigned(const uint8_t **ptr) {
     vd_uint_t val = *(*ptr)++;
     if (val & 0x80) {
         val = (val & 0x7f) | ((vd_uint_t) * (*ptr)++ << 7);
     }
     return val;
 }
-inline vd_int_t vd_decode_jump_signed(const uint8_t **ptr) {
+constexpr vd_int_t vd_decode_jump_signed(const uint8_t **ptr) {
     vd_uint_t val = *(*ptr)++;
     if (val & 0x80) {
         val = (val & 0x7f) | ((vd_uint_t) * (*ptr)++ << 7);
@@ -78,6 +78,34 @@ inline vd_int_t vd_decode_jump_signed(const uint8_t **ptr) {
     }
     return (vd_int_t)val - 0x40;
 }
+
+// Writes an offset in the one-byte (is_short) or two-byte form and returns
+// its length. The caller has checked the range.
+constexpr size_t vd_encode_jump(uint8_t *buf, vd_int_t offset, bool is_signed, bool is_short) {
+    if (is_short) {
+        buf[0] = (uint8_t)(is_signed ? offset + 0x40 : offset);
+        return 1;
+    }
+    vd_uint_t v = (vd_uint_t)(is_signed ? offset + 0x4000 : offset);
+    buf[0] = (uint8_t)(0x80 | (v & 0x7f));
+    buf[1] = (uint8_t)((v >> 7) & 0xff);
+    return 2;
+}
+
+consteval bool vd_bc_jump_round_trips(vd_int_t offset, bool is_signed, bool is_short) {
+    uint8_t buf[2] = {};
+    size_t n = vd_encode_jump(buf, offset, is_signed, is_short);
+    const uint8_t *p = buf;
+    vd_int_t back = is_signed ? vd_decode_jump_signed(&p) : (vd_int_t)vd_decode_jump_unsigned(&p);
+    return back == offset && p == buf + n && n == (is_short ? 1u : 2u);
+}
+static_assert(vd_bc_jump_round_trips(VD_BC_JUMP_SIGNED_MIN_1, true, true) &&
+              vd_bc_jump_round_trips(VD_BC_JUMP_SIGNED_MAX_1, true, true));
+static_assert(vd_bc_jump_round_trips(VD_BC_JUMP_SIGNED_MIN_2, true, false) &&
+              vd_bc_jump_round_trips(VD_BC_JUMP_SIGNED_MAX_2, true, false));
+static_assert(vd_bc_jump_round_trips(0, false, true) && vd_bc_jump_round_trips(VD_BC_JUMP_UNSIGNED_MAX_1, false, true));
+static_assert(vd_bc_jump_round_trips(0, false, false) &&
+              vd_bc_jump_round_trips(VD_BC_JUMP_UNSIGNED_MAX_2, false, false));
 
 // --- the prelude -------------------------------------------------------------------
 
@@ -113,7 +141,9 @@ size_t vd_bc_encode_signature(uint8_t *buf, const vd_bc_signature_t *sig);
 size_t vd_bc_encode_size_info(uint8_t *buf, size_t n_info, size_t n_cell);
 
 // First byte: continuation, 4 bits of S, 1 of E, 2 of A. Each following byte:
-// continuation, then one bit of F, 2 of S, 1 each of K, A, E, D.
+// continuation, then one bit of F, 2 of S, 1 each of K, A, E, D. Fields fit 16
+// bits, so the bits that would shift past the word are zero; the shift counts
+// are masked only to keep them defined.
 #define VD_BC_PRELUDE_SIG_DECODE_INTO(ip, S, E, F, A, K, D)           \
     do {                                                              \
         uint8_t z_ = *(ip)++;                                         \
@@ -125,12 +155,12 @@ size_t vd_bc_encode_size_info(uint8_t *buf, size_t n_info, size_t n_cell);
         (D) = 0;                                                      \
         for (unsigned n_ = 0; z_ & 0x80; n_++) {                      \
             z_ = *(ip)++;                                             \
-            (F) |= (size_t)((z_ >> 6) & 1) << n_;                     \
-            (S) |= (size_t)((z_ >> 4) & 3) << (4 + 2 * n_);           \
-            (K) |= (size_t)((z_ >> 3) & 1) << n_;                     \
-            (A) |= (size_t)((z_ >> 2) & 1) << (2 + n_);               \
-            (E) |= (size_t)((z_ >> 1) & 1) << (1 + n_);               \
-            (D) |= (size_t)(z_ & 1) << n_;                            \
+            (F) |= (size_t)((z_ >> 6) & 1) << (n_ & 31);              \
+            (S) |= (size_t)((z_ >> 4) & 3) << ((4 + 2 * n_) & 31);    \
+            (K) |= (size_t)((z_ >> 3) & 1) << (n_ & 31);              \
+            (A) |= (size_t)((z_ >> 2) & 1) << ((2 + n_) & 31);        \
+            (E) |= (size_t)((z_ >> 1) & 1) << ((1 + n_) & 31);        \
+            (D) |= (size_t)(z_ & 1) << (n_ & 31);                     \
         }                                                             \
         (S) += 1;                                                     \
     } while (0)
@@ -144,8 +174,8 @@ size_t vd_bc_encode_size_info(uint8_t *buf, size_t n_info, size_t n_cell);
         unsigned n_ = 0;                                              \
         do {                                                          \
             z_ = *(ip)++;                                             \
-            (I) |= (size_t)((z_ >> 1) & 0x3f) << (6 * n_);            \
-            (C) |= (size_t)(z_ & 1) << n_;                            \
+            (I) |= (size_t)((z_ >> 1) & 0x3f) << ((6 * n_) & 31);     \
+            (C) |= (size_t)(z_ & 1) << (n_ & 31);                     \
             n_++;                                                     \
         } while (z_ & 0x80);                                          \
     } while (0)

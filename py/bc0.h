@@ -27,7 +27,7 @@ enum vd_bc_stack_rule_t : uint8_t {
     VD_BC_STACK_FIXED,       // stack
     VD_BC_STACK_MINUS_N,     // stack - n
     VD_BC_STACK_PLUS_N,      // stack + n
-    VD_BC_STACK_UNPACK_EX,   // (n & 0xff) + (n >> 8): the targets on both sides, plus the starred list, minus the sequence
+    VD_BC_STACK_UNPACK_EX,   // (n & 0xff) + (n >> 8): the targets and the starred list replace the sequence
     VD_BC_STACK_CALL,        // stack - (npos + 2 nkw) with npos = n & 0xff, nkw = n >> 8
     VD_BC_STACK_STORE_COMP,  // -2 for a dictionary (n & 3 == 1), else -1
 };
@@ -63,7 +63,7 @@ enum vd_bc_stack_rule_t : uint8_t {
     X(BUILD_MAP, 0x2c, 1, UINT, FIXED, +1)                    /* n is a size hint */                  \
     X(BUILD_SET, 0x2d, 1, UINT, MINUS_N, +1)                                                       \
     X(BUILD_SLICE, 0x2e, 1, UINT, MINUS_N, +1)                /* n is 2 or 3 */                       \
-    X(STORE_COMP, 0x2f, 1, UINT, STORE_COMP, -1)              /* collection n >> 2 below top; n & 3: list, dict, set */ \
+    X(STORE_COMP, 0x2f, 1, UINT, STORE_COMP, -1)              /* into the list, dict or set n >> 2 below */ \
     X(UNPACK_SEQUENCE, 0x30, 1, UINT, PLUS_N, -1)             /* first item ends on top */            \
     X(UNPACK_EX, 0x31, 1, UINT, UNPACK_EX, 0)                 /* n: left | right << 8 */              \
     X(MAKE_FUNCTION, 0x32, 1, CHILD, FIXED, +1)                                                    \
@@ -232,12 +232,16 @@ consteval bool vd_bc_invalid_bytes_are_the_gaps() {
 static_assert(vd_bc_invalid_bytes_are_the_gaps());
 
 // The emitter computes these opcodes by addition.
-static_assert(VD_BC_LOAD_CONST_NONE == VD_BC_LOAD_CONST_FALSE + 1 && VD_BC_LOAD_CONST_TRUE == VD_BC_LOAD_CONST_FALSE + 2);
+static_assert(VD_BC_LOAD_CONST_NONE == VD_BC_LOAD_CONST_FALSE + 1 &&
+              VD_BC_LOAD_CONST_TRUE == VD_BC_LOAD_CONST_FALSE + 2);
 static_assert(VD_BC_BUILD_LIST == VD_BC_BUILD_TUPLE + 1 && VD_BC_BUILD_SLICE == VD_BC_BUILD_TUPLE + 4);
-static_assert(VD_BC_CALL_FUNCTION_VAR_KW == VD_BC_CALL_FUNCTION + 1 && VD_BC_CALL_METHOD_VAR_KW == VD_BC_CALL_METHOD + 1);
-static_assert(VD_BC_MAKE_CLOSURE_DEFARGS == VD_BC_MAKE_CLOSURE + 1 && VD_BC_MAKE_FUNCTION_DEFARGS == VD_BC_MAKE_FUNCTION + 1);
+static_assert(VD_BC_CALL_FUNCTION_VAR_KW == VD_BC_CALL_FUNCTION + 1 &&
+              VD_BC_CALL_METHOD_VAR_KW == VD_BC_CALL_METHOD + 1);
+static_assert(VD_BC_MAKE_CLOSURE_DEFARGS == VD_BC_MAKE_CLOSURE + 1 &&
+              VD_BC_MAKE_FUNCTION_DEFARGS == VD_BC_MAKE_FUNCTION + 1);
 static_assert(VD_BC_RAISE_FROM == VD_BC_RAISE_LAST + 2 && VD_BC_YIELD_FROM == VD_BC_YIELD_VALUE + 1);
-static_assert(VD_BC_POP_JUMP_IF_FALSE == VD_BC_POP_JUMP_IF_TRUE + 1 && VD_BC_JUMP_IF_FALSE_OR_POP == VD_BC_JUMP_IF_TRUE_OR_POP + 1);
+static_assert(VD_BC_POP_JUMP_IF_FALSE == VD_BC_POP_JUMP_IF_TRUE + 1 &&
+              VD_BC_JUMP_IF_FALSE_OR_POP == VD_BC_JUMP_IF_TRUE_OR_POP + 1);
 static_assert(VD_BC_SETUP_EXCEPT == VD_BC_SETUP_WITH + 1 && VD_BC_SETUP_FINALLY == VD_BC_SETUP_WITH + 2);
 
 // Operands carried in the opcode.
@@ -247,5 +251,6 @@ constexpr int VD_BC_SMALL_INT_MULTI_MAX = VD_BC_SMALL_INT_MULTI_MIN + 63;
 constexpr size_t VD_BC_FAST_MULTI_NUM = 16;
 static_assert(VD_BC_SMALL_INT_MULTI_MIN == -16 && VD_BC_SMALL_INT_MULTI_MAX == 47);
 static_assert(vd_bc_opcode_table[vd_bc_opcode_index[VD_BC_LOAD_FAST_MULTI] - 1].count == VD_BC_FAST_MULTI_NUM);
-static_assert(vd_bc_opcode_index[VD_BC_BINARY_OP_MULTI + 34] != 0 && vd_bc_opcode_index[VD_BC_BINARY_OP_MULTI + 35] == 0);
+static_assert(vd_bc_opcode_index[VD_BC_BINARY_OP_MULTI + 34] != 0 &&
+              vd_bc_opcode_index[VD_BC_BINARY_OP_MULTI + 35] == 0);
 static_assert(vd_bc_opcode_index[VD_BC_UNARY_OP_MULTI + 3] != 0 && vd_bc_opcode_index[VD_BC_UNARY_OP_MULTI + 4] == 0);

@@ -13,7 +13,8 @@
 #include "py/runtime.h"
 #include "py/vdstate.h"
 
-static_assert((int)VD_TOKEN_KW_FALSE + 66 == VD_BC_LOAD_CONST_FALSE && (int)VD_TOKEN_KW_TRUE + 66 == VD_BC_LOAD_CONST_TRUE);
+static_assert((int)VD_TOKEN_KW_FALSE + 66 == VD_BC_LOAD_CONST_FALSE &&
+              (int)VD_TOKEN_KW_TRUE + 66 == VD_BC_LOAD_CONST_TRUE);
 static_assert(VD_BC_LOAD_GLOBAL == VD_BC_LOAD_NAME + VD_EMIT_IDOP_GLOBAL_GLOBAL);
 static_assert(VD_BC_STORE_GLOBAL == VD_BC_STORE_NAME + 1 && VD_BC_DELETE_GLOBAL == VD_BC_DELETE_NAME + 1);
 static_assert(VD_BC_SETUP_EXCEPT == VD_BC_SETUP_WITH + VD_EMIT_SETUP_BLOCK_EXCEPT);
@@ -414,13 +415,7 @@ static void emit_op_label(emit_t *emit, uint8_t op, size_t label, int depth, int
     }
     uint8_t *c = bytecode_space(emit, is_short ? 2 : 3);
     c[0] = op;
-    if (is_short) {
-        c[1] = (uint8_t)(is_signed ? offset + 0x40 : offset);
-    } else {
-        vd_uint_t v = (vd_uint_t)(is_signed ? offset + 0x4000 : offset);
-        c[1] = (uint8_t)(0x80 | (v & 0x7f));
-        c[2] = (uint8_t)((v >> 7) & 0xff);
-    }
+    vd_encode_jump(c + 1, offset, is_signed, is_short);
     if (extra_byte != NO_EXTRA_BYTE) {
         *bytecode_space(emit, 1) = (uint8_t)extra_byte;
     }

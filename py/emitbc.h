@@ -15,12 +15,14 @@
 // - FOR_ITER records the depth with the 4 iterator slots still counted; call
 //   vd_emit_bc_for_iter_end right after assigning the loop's end label.
 // - Handler labels carry their entry depth from vd_emit_bc_setup_block: an
-//   except handler starts at the setup depth + 1 (the exception); finally and
-//   with-cleanup handlers at the setup depth + 1 (the marker), and their code
-//   may run one slot higher (a return value or jump destination below the
-//   marker), which the maximum includes until the block's END_FINALLY.
-//   vd_emit_bc_start_except_handler and vd_emit_bc_end_except_handler do not
-//   move the stack.
+//   except handler starts one above the depth at SETUP_EXCEPT (the exception),
+//   a finally handler one above the depth at SETUP_FINALLY (the marker), a
+//   with cleanup at the depth after SETUP_WITH (__exit__, the manager, the
+//   marker). Finally and with-cleanup code may run one slot higher (a return
+//   value or jump destination below the marker), which the maximum includes
+//   until the block's END_FINALLY. Each setup block ends with one END_FINALLY,
+//   which closes the innermost open block. vd_emit_bc_start_except_handler and
+//   vd_emit_bc_end_except_handler do not move the stack.
 // - Every unwind jump needs 2 slots above the current depth; every return
 //   inside the protected part of a finally or with block needs 1.
 // - The depth-0 break of a `for` writes its four POP_TOPs without changing the

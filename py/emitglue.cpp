@@ -3,6 +3,7 @@
 #include "py/emitglue.h"
 
 #include "py/misc.h"
+#include "py/objfun_bc.h"
 #include "py/runtime.h"
 
 vd_raw_code_t *vd_emit_glue_new_raw_code(void) {
@@ -27,13 +28,9 @@ vd_obj_t vd_make_function_from_proto_fun(const vd_raw_code_t *rc, const vd_modul
     if (rc->kind != VD_CODE_BYTECODE) {
         vd_fatal_error("function made from raw code without bytecode");
     }
-    (void)context;
-    (void)def_args;
-    // TODO: bytecode function objects. Once the function room provides them this
-    // is vd_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children), with
-    // the coroutine-wrapper type for rc->is_async and the generator-wrapper type
-    // for rc->is_generator.
-    vd_raise_NotImplementedError(nullptr);
+    // The function record takes the generator or coroutine wrapper type from
+    // the scope flags in the code's signature, which are rc's flags.
+    return vd_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
 }
 
 vd_obj_t vd_make_closure_from_proto_fun(const vd_raw_code_t *rc, const vd_module_context_t *context,
@@ -45,9 +42,5 @@ vd_obj_t vd_make_closure_from_proto_fun(const vd_raw_code_t *rc, const vd_module
     } else {
         fun = vd_make_function_from_proto_fun(rc, context, nullptr);
     }
-    (void)fun;
-    (void)args;
-    // TODO: closures; vd_obj_new_closure(fun, n_closed_over & 0xff, args) once
-    // the function room provides them.
-    vd_raise_NotImplementedError(nullptr);
+    return vd_obj_new_closure(fun, n_closed_over & 0xff, args);
 }

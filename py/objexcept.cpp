@@ -9,6 +9,7 @@
 
 #include "py/gc.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/runtime.h"
 #include "py/vdstate.h"
@@ -40,11 +41,13 @@ bool vd_obj_is_native_exception_instance(vd_const_obj_t o) {
 
 // A user class derived from an exception type holds the record as the native
 // part of its instances.
-// TODO: return vd_obj_cast_to_native_base(self_in, &vd_type_BaseException) once
-// the class machinery exists; until then no such instance can be made.
-[[noreturn]] static vd_obj_exception_t *exception_native_part_of_subclass(vd_obj_t self_in) {
-    (void)self_in;
-    vd_fatal_error("exception record of a non-native instance");
+static vd_obj_exception_t *exception_native_part_of_subclass(vd_obj_t self_in) {
+    vd_obj_t native = vd_obj_cast_to_native_base(self_in, &vd_type_BaseException);
+    if (native == VD_OBJ_NULL) {
+        vd_fatal_error("exception record of a non-native instance");
+    }
+    vd_obj_assert_native_inited(native);
+    return VD_OBJ_TO_PTR(native);
 }
 
 vd_obj_exception_t *vd_obj_exception_get_native(vd_obj_t self_in) {

@@ -12,6 +12,7 @@
 #include "py/map.h"
 #include "py/objboundmeth.h"
 #include "py/objfloat.h"
+#include "py/objgenerator.h"
 #include "py/objint.h"
 #include "py/objiter.h"
 #include "py/objlist.h"
@@ -50,8 +51,8 @@ void vd_init(void) {
                       VD_OBJ_NEW_QSTR(VD_QSTR___main__));
     VD_STATE_VM(vd_module_builtins_override_dict) = nullptr;
     VD_STATE_VM(vd_sys_argv_obj) = {{&vd_type_list}, 0, 0, nullptr};
-    // TODO: the module search path (a list holding the empty string) comes with
-    // the import machinery.
+    vd_obj_t path_entry = vd_const_empty_str;
+    VD_STATE_VM(sys_mutable) = vd_obj_new_list(1, &path_entry);
     VD_STATE_THREAD(dict_locals) = VD_STATE_THREAD(dict_globals) = &VD_STATE_VM(dict_main);
 }
 
@@ -1026,11 +1027,16 @@ static vd_obj_t resume_thrown_exception(vd_obj_t thrown) {
 }
 
 vd_vm_return_kind_t vd_resume(vd_obj_t self_in, vd_obj_t send_value, vd_obj_t throw_value, vd_obj_t *ret_val) {
-    // TODO: generator and coroutine instances are resumed by their own type,
-    // ahead of everything here, once they exist.
     const vd_obj_type_t *type = vd_obj_get_type(self_in);
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        // Generator and coroutine instances resume their own frame; only misuse
+        // (a running generator) raises, and lands in the handler below.
+        if (vd_obj_is_gen_instance(self_in)) {
+            vd_vm_return_kind_t kind = vd_obj_gen_resume(self_in, send_value, throw_value, ret_val);
+            nlr_pop();
+            return kind;
+        }
         vd_obj_t dest[3];
         vd_vm_return_kind_t kind = VD_VM_RETURN_YIELD;
         if (throw_value == VD_OBJ_NULL) {

@@ -112,6 +112,25 @@ void vd_convert_member_lookup(vd_obj_t self, const vd_obj_type_t *type, vd_obj_t
 // value VD_OBJ_NULL deletes.
 void vd_store_attr(vd_obj_t base, qstr attr, vd_obj_t value);
 
+// --- names (runtime_names.cpp; super in objtype.cpp) -----------------------------
+
+// The local dictionary first when it is not the global one, then the globals,
+// the builtins override dictionary and the builtins; NameError when absent.
+vd_obj_t vd_load_name(qstr qst);
+vd_obj_t vd_load_global(qstr qst);
+vd_obj_t vd_load_build_class(void);
+void vd_store_name(qstr qst, vd_obj_t obj);
+void vd_store_global(qstr qst, vd_obj_t obj);
+// A missing name raises KeyError with the name (a dictionary deletion).
+void vd_delete_name(qstr qst);
+void vd_delete_global(qstr qst);
+// dest: the class and the instance; becomes the method and the instance to
+// call it with.
+void vd_load_super_method(qstr attr, vd_obj_t *dest);
+vd_obj_t vd_import_name(qstr name, vd_obj_t fromlist, vd_obj_t level);
+vd_obj_t vd_import_from(vd_obj_t module, qstr name);
+void vd_import_all(vd_obj_t module);
+
 // --- iteration -------------------------------------------------------------------
 
 // iter_buf may be null: an iterator that needs one is then allocated.

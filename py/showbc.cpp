@@ -112,9 +112,10 @@ static void print_prelude(const vd_print_t *print, const vd_raw_code_t *rc, cons
     print_qstr_idx(print, cm, prelude->qstr_block_name_idx);
     vd_printf(print, ", %u bytes, %u children\n", (unsigned)rc->fun_data_len, (unsigned)rc->n_children);
     const vd_bc_signature_t *sig = &prelude->sig;
-    vd_printf(print, "signature: n_state %u n_exc_stack %u scope_flags 0x%02x n_pos_args %u n_kwonly_args %u n_def_pos_args %u\n",
-              (unsigned)sig->n_state, (unsigned)sig->n_exc_stack, (unsigned)sig->scope_flags,
-              (unsigned)sig->n_pos_args, (unsigned)sig->n_kwonly_args, (unsigned)sig->n_def_pos_args);
+    vd_printf(print, "signature: n_state %u n_exc_stack %u scope_flags 0x%02x", (unsigned)sig->n_state,
+              (unsigned)sig->n_exc_stack, (unsigned)sig->scope_flags);
+    vd_printf(print, " n_pos_args %u n_kwonly_args %u n_def_pos_args %u\n", (unsigned)sig->n_pos_args,
+              (unsigned)sig->n_kwonly_args, (unsigned)sig->n_def_pos_args);
     vd_printf(print, "size: n_info %u n_cell %u\n", (unsigned)prelude->n_info, (unsigned)prelude->n_cell);
 
     vd_printf(print, "args:");

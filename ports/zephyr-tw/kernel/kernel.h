@@ -77,6 +77,16 @@ void k_console_write(const char *data, size_t len);
 // it to spot the interrupt character. Null means no hook.
 void k_console_set_rx_hook(void (*hook)(uint8_t byte));
 
+// --- files of the machine that runs us -----------------------------------------
+
+// Files outside the board: the simulator's host files, the debugger's files for
+// the image (semihosting). For running a program named on the command line.
+// Size in bytes of the file at `path`, or -1 when it cannot be opened.
+long k_file_size(const char *path);
+// Reads the file from its start into `buf`, at most `len` bytes; returns the
+// count read, or -1 when it cannot be opened or read. No handle stays open.
+long k_file_read_all(const char *path, uint8_t *buf, size_t len);
+
 // --- system --------------------------------------------------------------------
 
 // Restarts the board. On the simulator this ends the process with `status`

@@ -9,16 +9,35 @@
 
 #include "ports/zephyr-tw/kernel/host/host.h"
 #include "ports/zephyr-tw/kernel/kernel.h"
+#include "py/gc.h"
 #include "supervisor/tarnwick_main.h"
 
 static void usage(FILE *out) {
     fprintf(out,
-        "usage: tarnwick [--pty] [--log] [--ram BYTES]\n"
-        "Runs the simulated board; its console is this terminal.\n"
+        "usage: tarnwick [--pty] [--log] [--ram BYTES] [--heap-stats] [FILE.py]\n"
+        "Runs the simulated board; its console is this terminal. With FILE.py, runs\n"
+        "that program once instead and exits: 0 when it ends normally, 1 after an\n"
+        "uncaught exception, the code given to SystemExit.\n"
         "  --pty          serve the console on a new pseudo-terminal and print its path\n"
         "  --log          show the kernel log on standard error\n"
-        "  --ram BYTES    size of the RAM the port heap manages (default %zu)\n",
+        "  --ram BYTES    size of the RAM the port heap manages (default %zu)\n"
+        "  --heap-stats   with FILE.py: the collected heap's figures at its end, on standard error\n",
         K_HOST_DEFAULT_RAM_SIZE);
+}
+
+// A program named on the command line runs on the main thread like the run
+// cycle would; the console stays as the shell left it, so Ctrl-C ends us.
+static const char *run_file_path;
+static bool heap_stats;
+
+static int run_file_main(void) {
+    gc_info_t info = {};
+    int status = tarnwick_run_file(run_file_path, heap_stats ? &info : nullptr);
+    if (heap_stats) {
+        fprintf(stderr, "heap-stats: total %zu used %zu free %zu max_block %zu\n", info.total, info.used, info.free,
+            info.max_block * GC_BLOCK_BYTES);
+    }
+    return status;
 }
 
 int main(int argc, char **argv) {
@@ -38,6 +57,10 @@ int main(int argc, char **argv) {
                 return 2;
             }
             k_host_set_ram_size(bytes);
+        } else if (strcmp(arg, "--heap-stats") == 0) {
+            heap_stats = true;
+        } else if (arg[0] != '-' && run_file_path == nullptr) {
+            run_file_path = arg;
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             usage(stdout);
             return 0;
@@ -46,6 +69,10 @@ int main(int argc, char **argv) {
             usage(stderr);
             return 2;
         }
+    }
+    if (run_file_path != nullptr) {
+        fflush(stdout);
+        return k_host_run_main_thread(run_file_main);
     }
     if (!k_host_console_start(use_pty)) {
         return 1;

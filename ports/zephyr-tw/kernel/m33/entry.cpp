@@ -6,6 +6,8 @@
 //   --input PATH   console input streamed through PATH, ended by PATH.end
 //   --uart         console input from the first UART (QEMU's terminal)
 //   --log          kernel log on
+//   FILE.py        run that program (a file of the debugger's machine) once
+//                  instead of the run cycle; its exit status is the image's
 
 #include <cstdio>
 #include <cstring>
@@ -43,6 +45,8 @@ static int entry_split(char *line, char **words, int max_words) {
     return n;
 }
 
+static const char *entry_run_file;
+
 static bool entry_parse(int argc, char **argv) {
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
@@ -58,10 +62,12 @@ static bool entry_parse(int argc, char **argv) {
             k_m33_console_use_uart();
         } else if (strcmp(arg, "--log") == 0) {
             k_log_set_enabled(true);
+        } else if (arg[0] != '-' && entry_run_file == nullptr) {
+            entry_run_file = arg;
         } else {
             entry_print("unknown option ");
             entry_print(arg);
-            entry_print("\r\nusage: IMAGE [--input PATH | --uart] [--log]\r\n");
+            entry_print("\r\nusage: IMAGE [--input PATH | --uart] [--log] [FILE.py]\r\n");
             return false;
         }
     }
@@ -84,6 +90,13 @@ int main(void) {
 #if TW_SELFTEST
     k_reboot(tarnwick_selftest());
 #else
+    if (entry_run_file != nullptr) {
+        // Under QEMU with -icount shift=0 a millisecond is a million instructions.
+        int64_t start = k_uptime_get();
+        int status = tarnwick_run_file(entry_run_file, nullptr);
+        k_log("program ran for %u ms of machine time\n", (unsigned)(k_uptime_get() - start));
+        k_reboot(status);
+    }
     k_reboot(tarnwick_main());
 #endif
 }

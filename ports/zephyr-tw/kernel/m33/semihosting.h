@@ -13,6 +13,7 @@ enum : uint32_t {
     SH_SYS_WRITE = 0x05,
     SH_SYS_READ = 0x06,
     SH_SYS_READC = 0x07,
+    SH_SYS_FLEN = 0x0C,
     SH_SYS_GET_CMDLINE = 0x15,
     SH_SYS_EXIT = 0x18,
     SH_SYS_EXIT_EXTENDED = 0x20,

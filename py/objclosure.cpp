@@ -1,0 +1,64 @@
+// Closures: a function and the cells of the enclosing scopes' variables it
+// uses. Calling one passes the cells as the first positional arguments; to the
+// user it is the function (same attributes, same print form).
+
+#include "py/objfun_bc.h"
+
+#include <cstring>
+
+#include "py/print.h"
+
+vd_obj_t vd_obj_new_closure(vd_obj_t fun, size_t n_closed, const vd_obj_t *closed) {
+    vd_obj_closure_t *o = vd_obj_malloc_var(vd_obj_closure_t, closed, vd_obj_t, n_closed, &vd_type_closure);
+    o->fun = fun;
+    o->n_closed = n_closed;
+    std::memcpy(o->closed, closed, n_closed * sizeof(vd_obj_t));
+    return VD_OBJ_FROM_PTR(o);
+}
+
+// Small calls join cells and arguments on the machine stack.
+constexpr size_t CLOSURE_STACK_ARGS = 5;
+
+static vd_obj_t closure_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
+    const vd_obj_closure_t *self = VD_OBJ_TO_PTR(self_in);
+    size_t n_passed = n_args + 2 * n_kw;
+    size_t n_total = self->n_closed + n_passed;
+    if (n_total <= CLOSURE_STACK_ARGS) {
+        vd_obj_t joined[CLOSURE_STACK_ARGS];
+        std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
+        std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+        return vd_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, joined);
+    }
+    // An exception leaves the block to the collector.
+    vd_obj_t *joined = m_new(vd_obj_t, n_total);
+    std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
+    std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+    vd_obj_t result = vd_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, joined);
+    m_del(vd_obj_t, joined, n_total);
+    return result;
+}
+
+static void closure_print(const vd_print_t *print, vd_obj_t o, vd_print_kind_t kind) {
+    const vd_obj_closure_t *self = VD_OBJ_TO_PTR(o);
+    vd_obj_print_helper(print, self->fun, kind);
+}
+
+// The function's attributes, for loading only.
+static void closure_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
+    if (dest[0] != VD_OBJ_NULL) {
+        return;
+    }
+    const vd_obj_closure_t *self = VD_OBJ_TO_PTR(self_in);
+    vd_load_method_maybe(self->fun, attr, dest);
+}
+
+constexpr vd_obj_type_t vd_type_closure = {
+    .base = {&vd_type_type},
+    .flags = VD_TYPE_FLAG_BINDS_SELF,
+    .name = VD_QSTR_closure,
+    .slot_index_print = 1,
+    .slot_index_call = 2,
+    .slot_index_attr = 3,
+    .slots = {{.print = closure_print}, {.call = closure_call}, {.attr = closure_attr}},
+};
+static_assert(vd_type_slot_indices_are_dense(vd_type_closure));

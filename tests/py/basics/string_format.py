@@ -1,0 +1,15 @@
+# printf-style, str.format and f-strings.
+print("%d|%5d|%-5d|%05d|%+d|%x|%X|%o|%c|%%" % (42, 42, 42, 42, 42, 255, 255, 8, 65))
+print("%s|%10s|%-10s|%.2s|%r" % ("str", "right", "left", "trunc", "repr"))
+print("%(a)s and %(b)d" % {"a": "named", "b": 3})
+print("{} {} {}".format(1, "two", 3), "{1}{0}".format("a", "b"), "{x}-{y}".format(x=1, y=2))
+print("{:>6}|{:<6}|{:^6}|{:*^7}|{:06d}|{:+d}|{:,}".format("r", "l", "c", "s", 42, 7, 1234567))
+print("{:x} {:X} {:o} {:b} {:#x} {:#b} {:#o}".format(255, 255, 8, 5, 255, 5, 8))
+print("{0!r} {0!s} {{literal}}".format("q"), "{:d}".format(-12), "{:_}".format(10 ** 9))
+name, n = "world", 7
+print(f"hello {name}", f"{n * 6}", f"{n:03d}", f"{name!r}", f"{'nested'}", f"{n:>{n}}|")
+print(f"{[i * i for i in range(4)]}", f"{ {'k': 1}['k'] }", f"{n}{n}")
+print("{:.3}".format("abcdef"), "{:10.2}|".format("xyz"), "{!r:>8}".format("a"))
+print("{0[1]} {1[k]}".format([7, 8], {"k": "v"}))
+print("%s" % (1,), "%s %s" % (None, True), "%5s|" % "", "%.0s|" % "gone")
+print(format(255, "x"), format("s", ">3"), format(12345, ","), str.format("{}", 1))
