@@ -128,7 +128,7 @@ void compile_load_id(compiler_t *comp, qstr qst);
 void compile_store_id(compiler_t *comp, qstr qst);
 void compile_delete_id(compiler_t *comp, qstr qst);
 // What a store of qst in `scope` makes of the name there.
-void compile_declare_binding(compiler_t *comp, scope_t *scope, qstr qst);
+void compile_declare_binding(scope_t *scope, qstr qst);
 
 void compile_node(compiler_t *comp, vd_parse_node_t pn);
 void c_assign(compiler_t *comp, vd_parse_node_t pn, assign_kind_t kind);

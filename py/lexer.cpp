@@ -552,7 +552,7 @@ static bool lex_fstring_expression(vd_lexer_t *lex, const literal_t *lit, bool i
 
 // chr0 is the `{` that opens a replacement field. The format string gets `{`,
 // the field's conversion and format specification as they are, and `}`; a
-// field inside the specification (`{x:>{width}}`) becomes `{}` and takes the
+// field inside the format spec (`{x:>{width}}`) becomes `{}` and takes the
 // next argument. Leaves chr0 on the closing `}`. False for a field that does
 // not close within the literal.
 static bool lex_fstring_field(vd_lexer_t *lex, const literal_t *lit) {

@@ -12,12 +12,21 @@ vd_obj_t vd_obj_new_closure(vd_obj_t fun, size_t n_closed, const vd_obj_t *close
     vd_obj_closure_t *o = vd_obj_malloc_var(vd_obj_closure_t, closed, vd_obj_t, n_closed, &vd_type_closure);
     o->fun = fun;
     o->n_closed = n_closed;
-    std::memcpy(o->closed, closed, n_closed * sizeof(vd_obj_t));
+    if (n_closed > 0) {
+        std::memcpy(o->closed, closed, n_closed * sizeof(vd_obj_t));
+    }
     return VD_OBJ_FROM_PTR(o);
 }
 
 // Small calls join cells and arguments on the machine stack.
 constexpr size_t CLOSURE_STACK_ARGS = 5;
+
+static void closure_join(vd_obj_t *joined, const vd_obj_closure_t *self, size_t n_passed, const vd_obj_t *args) {
+    std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
+    if (n_passed > 0) {
+        std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+    }
+}
 
 static vd_obj_t closure_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
     const vd_obj_closure_t *self = VD_OBJ_TO_PTR(self_in);
@@ -25,14 +34,12 @@ static vd_obj_t closure_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const
     size_t n_total = self->n_closed + n_passed;
     if (n_total <= CLOSURE_STACK_ARGS) {
         vd_obj_t joined[CLOSURE_STACK_ARGS];
-        std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
-        std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+        closure_join(joined, self, n_passed, args);
         return vd_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, joined);
     }
     // An exception leaves the block to the collector.
     vd_obj_t *joined = m_new(vd_obj_t, n_total);
-    std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
-    std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+    closure_join(joined, self, n_passed, args);
     vd_obj_t result = vd_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, joined);
     m_del(vd_obj_t, joined, n_total);
     return result;

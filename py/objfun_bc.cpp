@@ -38,14 +38,15 @@ vd_obj_t vd_obj_new_fun_bc(const vd_obj_t *def_args, const uint8_t *code, const 
     for (size_t i = 0; i < n_extra; i++) {
         o->extra_args[i] = VD_OBJ_NULL;
     }
+    // An absent default slot is null (or None).
     if (def_args != nullptr) {
-        if (def_args[0] != VD_OBJ_NULL) {
+        if (def_args[0] != VD_OBJ_NULL && def_args[0] != vd_const_none) {
             size_t len;
             vd_obj_t *items;
             vd_obj_tuple_get(def_args[0], &len, &items);
             std::memcpy(o->extra_args, items, (len < n_def ? len : n_def) * sizeof(vd_obj_t));
         }
-        if (has_kw_defaults) {
+        if (has_kw_defaults && def_args[1] != vd_const_none) {
             o->extra_args[n_def] = def_args[1];
         }
     }
@@ -78,9 +79,26 @@ bool vd_obj_is_fun_bc(vd_const_obj_t o) {
 
 // --- argument binding --------------------------------------------------------------
 
-// Parameter i's name (positional first, then keyword-only).
+// The next parameter name (positional ones first, then keyword-only ones).
 static qstr arg_name(const vd_module_constants_t *cm, const uint8_t **names) {
     return vd_bc_qstr(cm, vd_decode_uint(names));
+}
+
+// A closure passes its cells as the leading positional parameters, named `*`.
+// Messages count only what the caller passed.
+static size_t closed_slots(const vd_module_constants_t *cm, const uint8_t *names, size_t n_pos) {
+    size_t n = 0;
+    while (n < n_pos && arg_name(cm, &names) == VD_QSTR__star_) {
+        n++;
+    }
+    return n;
+}
+
+[[noreturn]] static void positional_count_error(const vd_module_constants_t *cm, const uint8_t *names,
+                                                size_t n_pos, size_t takes, size_t given) {
+    size_t n_closed = closed_slots(cm, names, n_pos);
+    vd_raise_TypeError_varg(VD_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                            (int)(takes - n_closed), (int)(given - n_closed));
 }
 
 void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw, const vd_obj_t *args) {
@@ -114,8 +132,7 @@ void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw
     size_t n_pos = n_args;
     if (n_args > A) {
         if (!takes_varargs) {
-            vd_raise_TypeError_varg(VD_ERROR_TEXT("function takes %d positional arguments but %d were given"),
-                                    (int)A, (int)n_args);
+            positional_count_error(cm, arg_names, A, A, n_args);
         }
         fastn[-(ptrdiff_t)varargs_local] = vd_obj_new_tuple(n_args - A, args + A);
         n_pos = A;
@@ -125,8 +142,7 @@ void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw
 
     if (n_kw == 0 && !has_kw_defaults) {
         if (n_args < A - D) {
-            vd_raise_TypeError_varg(VD_ERROR_TEXT("function takes %d positional arguments but %d were given"),
-                                    (int)(A - D), (int)n_args);
+            positional_count_error(cm, arg_names, A, A - D, n_args);
         }
         for (size_t i = n_args; i < A; i++) {
             fastn[-(ptrdiff_t)i] = defaults[i - (A - D)];
@@ -175,7 +191,8 @@ void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw
         }
         for (size_t i = 0; i < A; i++) {
             if (fastn[-(ptrdiff_t)i] == VD_OBJ_NULL) {
-                vd_raise_TypeError_varg(VD_ERROR_TEXT("function missing required positional argument #%d"), (int)i);
+                vd_raise_TypeError_varg(VD_ERROR_TEXT("function missing required positional argument #%d"),
+                                        (int)(i - closed_slots(cm, arg_names, A)));
             }
         }
         vd_obj_t kw_defaults = has_kw_defaults ? defaults[D] : VD_OBJ_NULL;

@@ -58,6 +58,7 @@ vd_vm_return_kind_t vd_obj_gen_resume(vd_obj_t self_in, vd_obj_t send_value, vd_
     VD_STATE_THREAD(dict_globals) = code_state->fun_bc->context->module.globals;
     vd_vm_return_kind_t kind = vd_execute_bytecode(code_state, inject);
     VD_STATE_THREAD(dict_globals) = code_state->old_globals;
+    code_state->old_globals = nullptr;
     self->pend_exc = vd_const_none;
 
     switch (kind) {

@@ -648,7 +648,7 @@ static void format_helper(vstr_t *out, const uint8_t *str, const uint8_t *top, i
             }
             continue;
         }
-        // The spec may hold fields of its own ({:{}} takes its width from the
+        // The format spec may hold fields of its own ({:{}} takes its width from the
         // next argument): expand it first.
         vd_cstack_check();
         vstr_t spec_vstr;

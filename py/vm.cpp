@@ -135,7 +135,7 @@ static const void *dispatch_table[256];
 // Runs from the frame's ip until the frame returns or yields; raises for an
 // exception, which vd_execute_bytecode takes to the handlers. *inject is
 // consumed (set to null) when it is raised or thrown into a delegate.
-static vd_vm_return_kind_t frame_run(vd_code_state_t *code_state, volatile vd_obj_t *inject) {
+__attribute__((noinline)) static vd_vm_return_kind_t frame_run(vd_code_state_t *code_state, volatile vd_obj_t *inject) {
     static const void *const row_labels[] = {
 #define VD_VM_ROW_LABEL(name, first, count, operand, rule, stack) &&op_##name,
         VD_BC_OPCODES(VD_VM_ROW_LABEL)
@@ -645,6 +645,9 @@ op_END_FINALLY: {
         jump_dest = (const uint8_t *)POP();
         unwind_count = (vd_uint_t)n;
         goto unwind_jump;
+    }
+    if (!vd_obj_is_exception_instance(marker)) {
+        vd_fatal_error("finally marker out of place");
     }
     nlr_raise(marker);
 }

@@ -1,7 +1,8 @@
 // The virtual machine: frames of bytecode functions, the handler stack that
 // try/except/finally/with blocks push inside a frame, argument binding from the
-// prelude and the dispatch loop. Function, closure and generator objects, which
-// allocate frames and call in here, are in objfun_bc.h.
+// prelude (objfun_bc.cpp) and the dispatch loop (vm.cpp). The function, closure
+// and generator objects that allocate frames and run them are in objfun_bc.h
+// and objgenerator.h.
 #pragma once
 
 #include "py/obj.h"

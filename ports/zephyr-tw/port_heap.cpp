@@ -42,7 +42,9 @@ void port_heap_init(void) {
     }
     k_log("Init heap at %p - %p with size %d\n", static_cast<void *>(region.start),
         static_cast<void *>(region.start + region.size), int(region.size));
-    heap = blockheap_create(region.start, std::min(region.size, tarnwick_max_ram_size), tarnwick_max_ram_size);
+    // The simulator's region may be made larger than the board's (--ram) so that
+    // bigger workloads can run; the allocator is then built for that size.
+    heap = blockheap_create(region.start, region.size, std::max(region.size, tarnwick_max_ram_size));
 }
 
 void *port_malloc(size_t size, [[maybe_unused]] bool dma_capable) {
