@@ -386,11 +386,9 @@ static vd_obj_t dict_copy(vd_obj_t self_in) {
 }
 static VD_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy);
 
-// Reached with the class (as a class method) or with an instance, whose type
-// then counts as the calling type.
+// A class method: receives the class, also when called on an instance.
 static vd_obj_t dict_fromkeys(size_t n_args, const vd_obj_t *args) {
-    const vd_obj_type_t *type =
-        vd_obj_is_type(args[0]) ? (const vd_obj_type_t *)VD_OBJ_TO_PTR(args[0]).ptr : vd_obj_get_type(args[0]);
+    const vd_obj_type_t *type = VD_OBJ_TO_PTR(args[0]);
     vd_obj_t iterable = args[1];
     vd_obj_t value = n_args > 2 ? args[2] : vd_const_none;
     vd_obj_t len = vd_obj_len_maybe(iterable);
@@ -409,7 +407,8 @@ static vd_obj_t dict_fromkeys(size_t n_args, const vd_obj_t *args) {
     }
     return result;
 }
-static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_obj, 2, 3, dict_fromkeys);
+static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fromkeys);
+static VD_DEFINE_CONST_CLASSMETHOD_OBJ(dict_fromkeys_obj, &dict_fromkeys_fun_obj);
 
 static vd_obj_t dict_get(size_t n_args, const vd_obj_t *args) {
     vd_map_elem_t *elem = vd_map_lookup(&dict_native(args[0])->map, args[1], VD_MAP_LOOKUP);
