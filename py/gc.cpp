@@ -4,6 +4,7 @@
 
 #include "py/gc.h"
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 
@@ -54,6 +55,39 @@ static inline void bit_clear(uint8_t *table, size_t block) {
     table[block / 8] &= (uint8_t)~(1u << (block % 8));
 }
 
+// Table bytes are read four at a time as little-endian words: byte i of the
+// table is bits 8i..8i+7 of the word.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+static inline uint32_t load_word(const uint8_t *p) {
+    uint32_t w;
+    std::memcpy(&w, p, sizeof(w));
+    return w;
+}
+
+// The low bit of each 2-bit entry of w set where that block is not free.
+static inline uint32_t atb_used_bits(uint32_t w) {
+    return (w | (w >> 1)) & 0x55555555u;
+}
+
+static constexpr size_t NO_BLOCK = SIZE_MAX;
+
+// Sets blocks [from, from + count) to `state`: partial bytes entry by entry,
+// the whole bytes between them at once.
+static void atb_set_range(vd_state_mem_area_t *area, size_t from, size_t count, unsigned state) {
+    size_t end = from + count;
+    while (from < end && from % 4 != 0) {
+        atb_set(area, from++, state);
+    }
+    if (end - from >= 4) {
+        std::memset(area->gc_alloc_table_start + from / 4, (int)(state * 0x55u), (end - from) / 4);
+        from += (end - from) & ~(size_t)3;
+    }
+    while (from < end) {
+        atb_set(area, from++, state);
+    }
+}
+
 static inline void *block_ptr(const vd_state_mem_area_t *area, size_t block) {
     return area->gc_pool_start + block * GC_BLOCK_BYTES;
 }
@@ -76,9 +110,20 @@ static vd_state_mem_area_t *area_of(const void *ptr) {
 }
 
 // Number of blocks of the allocation whose head is `block`, never past the area.
+// Whole bytes of four tails are stepped over at once.
 static size_t alloc_length(const vd_state_mem_area_t *area, size_t block) {
+    const uint8_t *atb = area->gc_alloc_table_start;
     size_t n = area_num_blocks(area);
     size_t end = block + 1;
+    while (end < n && end % 4 != 0) {
+        if (((atb[end / 4] >> (2 * (end % 4))) & 3) != AT_TAIL) {
+            return end - block;
+        }
+        end++;
+    }
+    while (end + 4 <= n && atb[end / 4] == 0xaa) {
+        end += 4;
+    }
     while (end < n && atb_get(area, end) == AT_TAIL) {
         end++;
     }
@@ -175,22 +220,120 @@ size_t gc_get_max_new_split(void) {
 
 // --- allocation --------------------------------------------------------------------
 
+// The first free block at or after ATB byte `from`, or NO_BLOCK. Words with no
+// free entry are passed over whole.
+static size_t atb_first_free(const uint8_t *atb, size_t from, size_t len) {
+    size_t i = from;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t free_bits = ~atb_used_bits(load_word(atb + i)) & 0x55555555u;
+        if (free_bits != 0) {
+            return i * 4 + (size_t)__builtin_ctz(free_bits) / 2;
+        }
+    }
+    for (; i < len; i++) {
+        uint32_t free_bits = ~atb_used_bits(atb[i]) & 0x55u;
+        if (free_bits != 0) {
+            return i * 4 + (size_t)__builtin_ctz(free_bits) / 2;
+        }
+    }
+    return NO_BLOCK;
+}
+
+// For each ATB byte: the free blocks at its low end (bits 0-2) and at its high
+// end (bits 3-5), and bit 6 when only blocks 1 and 2 are free.
+static constexpr uint8_t gc_make_run_entry(unsigned int byte) {
+    unsigned int low = 0;
+    while (low < 4 && ((byte >> (2 * low)) & 3) == AT_FREE) {
+        low++;
+    }
+    unsigned int high = 0;
+    while (high < 4 && ((byte >> (2 * (3 - high))) & 3) == AT_FREE) {
+        high++;
+    }
+    bool middle = (byte & 0x03) != 0 && (byte & 0x3c) == 0 && (byte & 0xc0) != 0;
+    return (uint8_t)(low | high << 3 | (unsigned int)middle << 6);
+}
+
+struct gc_run_table_t {
+    uint8_t entry[256];
+};
+
+static constexpr gc_run_table_t gc_make_run_table() {
+    gc_run_table_t t = {};
+    for (unsigned int b = 0; b < 256; b++) {
+        t.entry[b] = gc_make_run_entry(b);
+    }
+    return t;
+}
+
+static constexpr gc_run_table_t gc_run_table = gc_make_run_table();
+static_assert(gc_run_table.entry[0x00] == (4 | 4 << 3));
+static_assert(gc_run_table.entry[0x81] == 64);        // head, free, free, tail
+static_assert(gc_run_table.entry[0x06] == 2 << 3);   // tail, head, free, free
+static_assert(gc_run_table.entry[0x18] == (1 | 1 << 3));  // free, tail, head, free
+
+// The first block of the first run of n >= 2 free blocks at or after ATB byte
+// `from`, or NO_BLOCK. The count of free blocks runs across byte boundaries and
+// restarts at every block in use: a word with all sixteen blocks free adds 16
+// to it, a word with none free resets it, and a mixed byte is read from the
+// table above (a run inside a byte that touches neither end is 2 blocks long at
+// most).
+static size_t atb_find_run(const uint8_t *atb, size_t from, size_t len, size_t n) {
+    size_t run = 0;
+    size_t i = from;
+    while (i < len) {
+        size_t stop = len;
+        if (i + 4 <= len) {
+            uint32_t w = load_word(atb + i);
+            if (w == 0) {
+                if (run + 16 >= n) {
+                    return i * 4 - run;
+                }
+                run += 16;
+                i += 4;
+                continue;
+            }
+            if (atb_used_bits(w) == 0x55555555u) {
+                run = 0;
+                i += 4;
+                continue;
+            }
+            stop = i + 4;
+        }
+        for (; i < stop; i++) {
+            uint32_t e = gc_run_table.entry[atb[i]];
+            uint32_t low = e & 7;
+            if (run + low >= n) {
+                return i * 4 - run;
+            }
+            if (low == 4) {
+                run += 4;
+                continue;
+            }
+            if (n == 2 && (e & 64) != 0) {
+                return i * 4 + 1;
+            }
+            run = (e >> 3) & 7;
+            if (run >= n) {
+                return i * 4 + 4 - run;
+            }
+        }
+    }
+    return NO_BLOCK;
+}
+
 // First fit from the search hint of each area. On success returns the area and
 // the run's first block.
 static bool gc_find_run(size_t n, vd_state_mem_area_t **found_area, size_t *found_block) {
     for (vd_state_mem_area_t *area = VD_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-        size_t num_blocks = area_num_blocks(area);
-        size_t run = 0;
-        for (size_t block = area->gc_last_free_atb_index * 4; block < num_blocks; block++) {
-            if (atb_get(area, block) != AT_FREE) {
-                run = 0;
-                continue;
-            }
-            if (++run == n) {
-                *found_area = area;
-                *found_block = block + 1 - n;
-                return true;
-            }
+        const uint8_t *atb = area->gc_alloc_table_start;
+        size_t len = area->gc_alloc_table_byte_len;
+        size_t from = area->gc_last_free_atb_index;
+        size_t block = n == 1 ? atb_first_free(atb, from, len) : atb_find_run(atb, from, len, n);
+        if (block != NO_BLOCK) {
+            *found_area = area;
+            *found_block = block;
+            return true;
         }
     }
     return false;
@@ -263,9 +406,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         area->gc_last_used_block = end;
     }
     atb_set(area, start, AT_HEAD);
-    for (size_t b = start + 1; b <= end; b++) {
-        atb_set(area, b, AT_TAIL);
-    }
+    atb_set_range(area, start + 1, n - 1, AT_TAIL);
     void *ptr = block_ptr(area, start);
     std::memset(ptr, 0, n * GC_BLOCK_BYTES);
     if (alloc_flags & GC_ALLOC_FLAG_FINALISER) {
@@ -282,9 +423,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 
 // Marks blocks [from, from + count) free and moves the search start back.
 static void gc_release_blocks(vd_state_mem_area_t *area, size_t from, size_t count) {
-    for (size_t b = from; b < from + count; b++) {
-        atb_set(area, b, AT_FREE);
-    }
+    atb_set_range(area, from, count, AT_FREE);
     if (area != VD_STATE_MEM(gc_last_free_area)) {
         // The order of areas says nothing about where free space lies.
         VD_STATE_MEM(gc_last_free_area) = AREA;
@@ -369,9 +508,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         return ptr;
     }
     if (have + free_after >= wanted) {
-        for (size_t b = block + have; b < block + wanted; b++) {
-            atb_set(area, b, AT_TAIL);
-        }
+        atb_set_range(area, block + have, wanted - have, AT_TAIL);
         if (area->gc_last_used_block < block + wanted - 1) {
             area->gc_last_used_block = block + wanted - 1;
         }
@@ -404,6 +541,40 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 
 // --- marking -----------------------------------------------------------------------
 
+// While a collection runs no area is added or removed, so the span of all pools
+// rejects most words at once, and the area of the last pointer found is tried
+// first: neighbouring words tend to point into the same area.
+static uintptr_t gc_mark_low;
+static uintptr_t gc_mark_high;
+static vd_state_mem_area_t *gc_mark_area_hit;
+
+static void gc_mark_areas_prepare(void) {
+    gc_mark_low = UINTPTR_MAX;
+    gc_mark_high = 0;
+    for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
+        if (area->gc_pool_start != area->gc_pool_end) {
+            gc_mark_low = std::min(gc_mark_low, (uintptr_t)area->gc_pool_start);
+            gc_mark_high = std::max(gc_mark_high, (uintptr_t)area->gc_pool_end);
+        }
+    }
+    gc_mark_area_hit = AREA;
+}
+
+// The area whose pool holds p, for a word read while marking.
+static inline vd_state_mem_area_t *gc_mark_area_of(const void *p) {
+    if ((uintptr_t)p < gc_mark_low || (uintptr_t)p >= gc_mark_high) {
+        return nullptr;
+    }
+    if (ptr_in_area(gc_mark_area_hit, p)) {
+        return gc_mark_area_hit;
+    }
+    vd_state_mem_area_t *area = area_of(p);
+    if (area != nullptr) {
+        gc_mark_area_hit = area;
+    }
+    return area;
+}
+
 // Marks the allocation at (area, block) and everything reachable from it, with the
 // fixed mark stack; when it is full the block stays marked and the overflow flag
 // asks gc_collect_end to rescan.
@@ -419,7 +590,7 @@ static void gc_mark_subtree(vd_state_mem_area_t *area, size_t block) {
                 if (((uintptr_t)p & (GC_BLOCK_BYTES - 1)) != 0) {
                     continue;
                 }
-                vd_state_mem_area_t *child_area = area_of(p);
+                vd_state_mem_area_t *child_area = gc_mark_area_of(p);
                 if (child_area == nullptr) {
                     continue;
                 }
@@ -454,7 +625,7 @@ __attribute__((no_sanitize_address)) void gc_collect_root(void **ptrs, size_t le
         if (((uintptr_t)p & (GC_BLOCK_BYTES - 1)) != 0) {
             continue;
         }
-        vd_state_mem_area_t *area = area_of(p);
+        vd_state_mem_area_t *area = gc_mark_area_of(p);
         if (area == nullptr) {
             continue;
         }
@@ -480,6 +651,7 @@ void gc_collect_start(void) {
     }
     VD_STATE_THREAD(gc_lock_depth) |= 1;
     VD_STATE_MEM(gc_stack_overflow) = 0;
+    gc_mark_areas_prepare();
     vd_state_thread_t &thread = vd_state_ctx.thread;
     gc_collect_range(&thread.dict_locals, &thread.warnings_action + 1);
     vd_state_vm_t &vm = vd_state_ctx.vm;
@@ -524,69 +696,135 @@ static void gc_rescan_marked(void) {
 }
 
 // Calls __del__ of every unreachable object that asked for it. The collection bit
-// of the lock word stays set, so finalisers cannot allocate.
+// of the lock word stays set, so finalisers cannot allocate. Only blocks with
+// their finaliser bit set are looked at; table words without any are skipped
+// whole. A finaliser may free blocks, so each bit is read again before use.
 static void gc_run_finalisers(bool all) {
     for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
-        size_t last = area->gc_last_used_block;
-        for (size_t block = 0; block <= last && block < area_num_blocks(area); block++) {
-            if (!bit_get(area->gc_finaliser_table_start, block)) {
+        size_t num_blocks = area_num_blocks(area);
+        if (num_blocks == 0) {
+            continue;
+        }
+        size_t last = area->gc_last_used_block < num_blocks ? area->gc_last_used_block : num_blocks - 1;
+        uint8_t *ftb = area->gc_finaliser_table_start;
+        size_t ftb_end = last / 8 + 1;
+        for (size_t i = 0; i < ftb_end; i++) {
+            if (i % 4 == 0 && i + 4 <= ftb_end && load_word(ftb + i) == 0) {
+                i += 3;
                 continue;
             }
-            unsigned state = atb_get(area, block);
-            if (state == AT_HEAD || (all && state == AT_MARK)) {
-                vd_obj_base_t *obj = (vd_obj_base_t *)block_ptr(area, block);
-                if (obj->type != nullptr) {
-                    vd_gc_call_finaliser(VD_OBJ_FROM_PTR(obj));
+            uint32_t bits = ftb[i];
+            while (bits != 0) {
+                size_t block = i * 8 + (size_t)__builtin_ctz(bits);
+                bits &= bits - 1;
+                if (block > last || !bit_get(ftb, block)) {
+                    continue;
                 }
-                bit_clear(area->gc_finaliser_table_start, block);
+                unsigned state = atb_get(area, block);
+                if (state == AT_HEAD || (all && state == AT_MARK)) {
+                    vd_obj_base_t *obj = (vd_obj_base_t *)block_ptr(area, block);
+                    if (obj->type != nullptr) {
+                        vd_gc_call_finaliser(VD_OBJ_FROM_PTR(obj));
+                    }
+                    bit_clear(ftb, block);
+                }
             }
         }
     }
 }
 
+// What sweeping does to one ATB byte, for each value of the byte and of the
+// "freeing the tails of a dead head" state carried in from the byte before: the
+// new byte (bits 0-7), that state carried out (bit 8), and 1 + the index within
+// the byte of the highest block still in use, 0 for none (bits 9-11).
+struct gc_sweep_table_t {
+    uint16_t entry[2][256];
+};
+
+static constexpr gc_sweep_table_t gc_make_sweep_table() {
+    gc_sweep_table_t t = {};
+    for (unsigned int freeing_in = 0; freeing_in < 2; freeing_in++) {
+        for (unsigned int byte = 0; byte < 256; byte++) {
+            bool freeing = freeing_in != 0;
+            unsigned int out = 0;
+            unsigned int highest = 0;
+            for (unsigned int k = 0; k < 4; k++) {
+                unsigned int state = (byte >> (2 * k)) & 3;
+                unsigned int kept = AT_FREE;
+                if (state == AT_HEAD) {
+                    freeing = true;
+                } else if (state == AT_MARK) {
+                    freeing = false;
+                    kept = AT_HEAD;
+                } else if (state == AT_TAIL) {
+                    kept = freeing ? AT_FREE : AT_TAIL;
+                } else {
+                    freeing = false;
+                }
+                if (kept != AT_FREE) {
+                    highest = k + 1;
+                }
+                out |= kept << (2 * k);
+            }
+            t.entry[freeing_in][byte] = (uint16_t)(out | (unsigned int)freeing << 8 | highest << 9);
+        }
+    }
+    return t;
+}
+
+static constexpr gc_sweep_table_t gc_sweep_table = gc_make_sweep_table();
+static_assert(gc_sweep_table.entry[0][0x0b] == (0x09 | 2 << 9));  // a live head and its tail
+static_assert(gc_sweep_table.entry[1][0x0a] == 0);                // tails of a dead head
+static_assert(gc_sweep_table.entry[0][0x99] == 1 << 8);           // dead heads, tails go on
+
 // Frees every unmarked allocation, unmarks the rest, and returns extra areas that
-// hold nothing to the port heap. With `all`, marked blocks are freed too.
+// hold nothing to the port heap. With `all`, marked blocks are freed too. Works
+// a table byte at a time; after it the search hint of each area is the first
+// byte with a free block, since none lies before it.
 static void gc_sweep(bool all) {
     vd_state_mem_area_t *prev = nullptr;
     vd_state_mem_area_t *area = AREA;
     while (area != nullptr) {
         vd_state_mem_area_t *next = area->next;
         size_t num_blocks = area_num_blocks(area);
-        size_t last = area->gc_last_used_block;
+        uint8_t *atb = area->gc_alloc_table_start;
         size_t highest_used = 0;
         bool any_used = false;
-        bool freeing = false;
-        for (size_t block = 0; block <= last && block < num_blocks; block++) {
-            switch (atb_get(area, block)) {
-                case AT_HEAD:
-                    freeing = true;
-                    atb_set(area, block, AT_FREE);
-                    break;
-                case AT_MARK:
-                    if (all) {
-                        freeing = true;
-                        atb_set(area, block, AT_FREE);
+        size_t first_free_byte = 0;
+        if (num_blocks > 0) {
+            size_t last = area->gc_last_used_block < num_blocks ? area->gc_last_used_block : num_blocks - 1;
+            // Blocks above the last used one are free, so whole bytes may be swept.
+            size_t end = last / 4 + 1;
+            if (all) {
+                std::memset(atb, 0, end);
+            } else {
+                unsigned int freeing = 0;
+                first_free_byte = NO_BLOCK;
+                for (size_t i = 0; i < end; i++) {
+                    uint32_t b = atb[i];
+                    if (b == 0) {
+                        freeing = 0;
                     } else {
-                        freeing = false;
-                        atb_set(area, block, AT_HEAD);
-                        highest_used = block;
-                        any_used = true;
+                        uint32_t e = gc_sweep_table.entry[freeing][b];
+                        atb[i] = (uint8_t)e;
+                        freeing = (e >> 8) & 1;
+                        if ((e >> 9) != 0) {
+                            highest_used = i * 4 + (e >> 9) - 1;
+                            any_used = true;
+                        }
+                        b = (uint8_t)e;
                     }
-                    break;
-                case AT_TAIL:
-                    if (freeing) {
-                        atb_set(area, block, AT_FREE);
-                    } else {
-                        highest_used = block;
+                    if (first_free_byte == NO_BLOCK && atb_used_bits(b) != 0x55u) {
+                        first_free_byte = i;
                     }
-                    break;
-                default:
-                    freeing = false;
-                    break;
+                }
+                if (first_free_byte == NO_BLOCK) {
+                    first_free_byte = end;
+                }
             }
         }
         area->gc_last_used_block = highest_used;
-        area->gc_last_free_atb_index = 0;
+        area->gc_last_free_atb_index = first_free_byte;
         if (!any_used && area != AREA) {
             // An extra area with nothing in it goes back to the port heap.
             prev->next = next;

@@ -197,6 +197,19 @@ static void mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_d
         std::swap(a, b);
         std::swap(alen, blen);
     }
+    if (blen == 1) {
+        // One row into zeroed digits: nothing to add in.
+        const mpz_dbl_dig_t b0 = b[0];
+        mpz_dbl_dig_t carry = 0;
+        for (size_t i = 0; i < alen; ++i) {
+            carry += b0 * a[i];
+            out[i] = (mpz_dig_t)carry;
+            carry >>= 16;
+        }
+        out[alen] = (mpz_dig_t)carry;
+        background_callback_run_all();
+        return;
+    }
     for (size_t j = 0; j < blen; ++j) {
         const mpz_dbl_dig_t bj = b[j];
         if (bj != 0) {

@@ -4,6 +4,8 @@
 
 #include "heap_fixture.h"
 
+#include <algorithm>
+
 #include "py/map.h"
 #include "py/objfun.h"
 #include "py/objstr.h"
@@ -249,6 +251,151 @@ TEST_F(GcTest, ReallocGrowsShrinksAndMoves) {
     gc_free(moved);
 }
 
+// The allocation table read block by block, as the reference for the search.
+namespace {
+unsigned ref_state(const vd_state_mem_area_t *area, size_t block) {
+    return (area->gc_alloc_table_start[block / 4] >> (2 * (block % 4))) & 3;
+}
+
+// First fit for n blocks from the search-start area, each area from its block 0:
+// the same block as a search from the hint whenever no free block lies before
+// the hint.
+uint8_t *ref_first_fit(size_t n) {
+    for (vd_state_mem_area_t *a = vd_state_ctx.mem.gc_last_free_area; a != nullptr; a = a->next) {
+        size_t run = 0;
+        for (size_t b = 0; b < a->gc_alloc_table_byte_len * 4; b++) {
+            run = ref_state(a, b) == 0 ? run + 1 : 0;
+            if (run == n) {
+                return a->gc_pool_start + (b + 1 - n) * 16;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// No free block lies before an area's hint, and every tail follows its head.
+void expect_tables_consistent() {
+    for (vd_state_mem_area_t *a = &vd_state_ctx.mem.area; a != nullptr; a = a->next) {
+        for (size_t b = 0; b < a->gc_last_free_atb_index * 4; b++) {
+            ASSERT_NE(ref_state(a, b), 0u) << "free block " << b << " before the hint";
+        }
+        unsigned prev = 0;
+        for (size_t b = 0; b < a->gc_alloc_table_byte_len * 4; b++) {
+            unsigned state = ref_state(a, b);
+            ASSERT_FALSE(state == 2 && prev == 0) << "tail without a head at block " << b;
+            prev = state;
+        }
+    }
+}
+
+struct live_t {
+    uintptr_t ptr;
+    size_t blocks;
+};
+
+// A small deterministic generator, so a failure repeats.
+struct lcg_t {
+    uint32_t x;
+    uint32_t next(uint32_t bound) {
+        x = x * 1103515245u + 12345u;
+        return (x >> 8) % bound;
+    }
+};
+
+// Mostly small requests, some large, so that runs are found inside table
+// bytes, across them and across whole free words.
+size_t random_blocks(lcg_t &rng) {
+    static const size_t sizes[] = {1, 1, 1, 1, 2, 2, 3, 4, 5, 7, 13, 16, 17, 33};
+    return sizes[rng.next(VD_ARRAY_SIZE(sizes))];
+}
+}  // namespace
+
+// A collection over many allocations of mixed sizes, some with finalisers, keeps
+// exactly the referenced ones at their full length and finalises exactly the
+// others; the search then still takes the first fit.
+namespace {
+std::vector<uintptr_t> finalised_seen;
+
+vd_obj_t recording_del(vd_obj_t self_in) {
+    finalised_seen.push_back(((finalised_t *)VD_OBJ_TO_PTR(self_in))->magic);
+    return vd_const_none;
+}
+VD_DEFINE_CONST_FUN_OBJ_1(recording_del_obj, recording_del);
+const vd_rom_map_elem_t recording_locals_table[] = {
+    {VD_ROM_QSTR(VD_QSTR___del__), VD_ROM_PTR(&recording_del_obj)},
+};
+VD_DEFINE_CONST_DICT(recording_locals, recording_locals_table);
+const vd_obj_type_t recording_type = {
+    .base = {&vd_type_type},
+    .flags = 0,
+    .name = VD_QSTR_object,
+    .slot_index_locals_dict = 1,
+    .slots = {{.locals_dict = &recording_locals}},
+};
+
+struct mixed_heap_t {
+    std::vector<live_t> kept, lost;
+    std::vector<uintptr_t> lost_magic;
+};
+
+__attribute__((noinline)) mixed_heap_t build_mixed_heap(size_t count) {
+    vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+    lcg_t rng = {777};
+    mixed_heap_t h;
+    void **table = (void **)gc_alloc(count * sizeof(void *), 0);
+    root() = VD_OBJ_FROM_PTR(table);
+    for (size_t i = 0; i < count; i++) {
+        size_t n = random_blocks(rng);
+        bool finalised = rng.next(3) == 0;
+        void *p;
+        if (finalised) {
+            finalised_t *o = (finalised_t *)vd_obj_malloc_with_finaliser_helper(n * 16, &recording_type);
+            o->magic = i;
+            p = o;
+        } else {
+            p = gc_alloc(n * 16, rng.next(2) ? GC_ALLOC_FLAG_NO_SCAN : 0);
+        }
+        if (rng.next(2) == 0) {
+            table[i] = p;
+            h.kept.push_back({hide(p), n});
+        } else {
+            h.lost.push_back({hide(p), n});
+            if (finalised) {
+                h.lost_magic.push_back(i);
+            }
+        }
+    }
+    vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+    return h;
+}
+}  // namespace
+
+TEST_F(GcTest, SweepKeepsExactlyTheReachable) {
+    finalised_seen.clear();
+    mixed_heap_t h = build_mixed_heap(300);
+    // Marked from the interpreter's roots only: no stale copy of a pointer on
+    // the machine stack can keep an allocation alive.
+    gc_collect_start();
+    gc_collect_end();
+    for (const live_t &l : h.kept) {
+        EXPECT_EQ(gc_nbytes(unhide(l.ptr)), l.blocks * 16);
+    }
+    for (const live_t &l : h.lost) {
+        EXPECT_EQ(gc_nbytes(unhide(l.ptr)), 0u);
+    }
+    std::sort(finalised_seen.begin(), finalised_seen.end());
+    EXPECT_EQ(finalised_seen, h.lost_magic);
+    expect_tables_consistent();
+    vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+    for (size_t n : {1, 2, 3, 5, 17, 1, 2}) {
+        SCOPED_TRACE(n);
+        uint8_t *expected = ref_first_fit(n);
+        EXPECT_EQ(gc_alloc(n * 16, 0), expected);
+    }
+    vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+    root() = VD_OBJ_NULL;
+}
+
 // A heap too small for its tables yields an area without blocks, not tables
 // that run past the region; allocations then come from a grown area.
 TEST(GcTiny, TinyRegionsHaveNoBlocks) {
@@ -281,6 +428,56 @@ protected:
     GcGrowthTest() : HeapTest(2048) {}
 };
 
+// Every allocation takes the block that plain first fit picks, through frees,
+// in-place and moving reallocations and growth into further areas, and the hint
+// never passes a free block.
+TEST_F(GcGrowthTest, SearchTakesTheFirstFit) {
+    vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+    lcg_t rng = {12345};
+    std::vector<live_t> live;
+    for (int step = 0; step < 4000; step++) {
+        SCOPED_TRACE(step);
+        uint32_t action = rng.next(10);
+        if (action < 6 || live.empty()) {
+            size_t n = random_blocks(rng);
+            uint8_t *expected = ref_first_fit(n);
+            size_t areas = area_count();
+            uint8_t *p = (uint8_t *)gc_alloc(n * 16 - rng.next(16), 0);
+            ASSERT_NE(p, nullptr);
+            if (expected != nullptr) {
+                ASSERT_EQ(p, expected);
+            } else {
+                ASSERT_GT(area_count(), areas);
+            }
+            ASSERT_EQ(gc_nbytes(p), n * 16);
+            live.push_back({hide(p), n});
+        } else if (action < 9) {
+            size_t i = rng.next((uint32_t)live.size());
+            gc_free(unhide(live[i].ptr));
+            live[i] = live.back();
+            live.pop_back();
+        } else {
+            live_t &l = live[rng.next((uint32_t)live.size())];
+            size_t n = random_blocks(rng);
+            uint8_t *p = (uint8_t *)gc_realloc(unhide(l.ptr), n * 16, rng.next(2) != 0);
+            if (p != nullptr) {
+                l = {hide(p), n};
+            }
+            ASSERT_EQ(gc_nbytes(unhide(l.ptr)), l.blocks * 16);
+        }
+        expect_tables_consistent();
+        if (HasFatalFailure()) {
+            return;
+        }
+        // Bounded live data, so that the heap stops growing and holes get reused.
+        while (live.size() > 150) {
+            gc_free(unhide(live.back().ptr));
+            live.pop_back();
+        }
+    }
+    vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+}
+
 // When the first area is full the heap grows by an area from the port heap; once
 // everything in it has died, the next collection gives it back.
 TEST_F(GcGrowthTest, GrowsAndReturnsAreas) {
@@ -294,8 +491,10 @@ TEST_F(GcGrowthTest, GrowsAndReturnsAreas) {
     EXPECT_LT(port_heap_get_largest_free_size(), port_free_before);
     root() = VD_OBJ_NULL;
     list = VD_OBJ_NULL;
-    scrub_stack();
-    gc_collect();
+    // Marked from the interpreter's roots only, so that no stale pointer left on
+    // the machine stack keeps a block of an extra area alive.
+    gc_collect_start();
+    gc_collect_end();
     EXPECT_EQ(area_count(), 1u);
     EXPECT_EQ(port_heap_get_largest_free_size(), port_free_before);
 }
