@@ -3,9 +3,11 @@
 // Module paths are built in one fixed buffer; a path that would not fit is
 // treated as absent rather than cut short.
 
+#include <cerrno>
 #include <cstring>
 
 #include "extmod/vfs.h"
+#include "py/compile.h"
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objlist.h"
@@ -95,17 +97,58 @@ static import_find_t stat_module(import_path_t *path) {
     return IMPORT_FIND_NONE;
 }
 
+// --- running source -------------------------------------------------------------------
+
+static void globals_locals_restore(void *ctx_in) {
+    nlr_jump_callback_node_globals_locals_t *ctx = (nlr_jump_callback_node_globals_locals_t *)ctx_in;
+    VD_STATE_THREAD(dict_globals) = ctx->globals;
+    VD_STATE_THREAD(dict_locals) = ctx->locals;
+}
+
+void vd_globals_locals_push(nlr_jump_callback_node_globals_locals_t *ctx) {
+    ctx->globals = VD_STATE_THREAD(dict_globals);
+    ctx->locals = VD_STATE_THREAD(dict_locals);
+    nlr_push_jump_callback(&ctx->callback, globals_locals_restore);
+}
+
+vd_obj_t vd_parse_compile_execute(vd_lexer_t *lex, vd_parse_input_kind_t input_kind, vd_obj_dict_t *globals,
+                                  vd_obj_dict_t *locals) {
+    nlr_jump_callback_node_globals_locals_t ctx;
+    vd_globals_locals_push(&ctx);
+    if (globals != nullptr) {
+        VD_STATE_THREAD(dict_globals) = globals;
+        VD_STATE_THREAD(dict_locals) = locals;
+    }
+    qstr source_name = lex->source_name;
+    vd_parse_tree_t tree = vd_parse(lex, input_kind);
+    // The module code takes the globals current now as its own.
+    vd_obj_t result = vd_compile(&tree, source_name, input_kind == VD_PARSE_SINGLE_INPUT);
+    if (globals != nullptr) {
+        result = vd_call_function_0(result);
+    }
+    nlr_pop_jump_callback(true);
+    return result;
+}
+
 // --- running a module's code ----------------------------------------------------------
 
-// TODO: hand the file to the compiler (a lexer over the file, then
-// parse-compile-execute with the module's globals as globals and locals) or to
-// the compiled-module loader once those entry points exist.
+// A source file runs with the module's globals as globals and locals.
+// TODO: compiled files, once the compiled-module loader exists; until then
+// importing one raises NotImplementedError.
 static void run_module_file(vd_obj_t module, const import_path_t *path, import_find_t kind) {
-    (void)kind;
     qstr file = qstr_from_strn(path->buf, path->len);
-    vd_obj_dict_store(VD_OBJ_FROM_PTR(vd_obj_module_get_globals(module)), VD_OBJ_NEW_QSTR(VD_QSTR___file__),
-                      VD_OBJ_NEW_QSTR(file));
-    vd_raise_NotImplementedError(nullptr);
+    vd_obj_dict_t *globals = vd_obj_module_get_globals(module);
+    vd_obj_dict_store(VD_OBJ_FROM_PTR(globals), VD_OBJ_NEW_QSTR(VD_QSTR___file__), VD_OBJ_NEW_QSTR(file));
+    if (kind != IMPORT_FIND_SOURCE) {
+        vd_raise_NotImplementedError(nullptr);
+    }
+    size_t len;
+    char *buf = vd_vfs_read_file_maybe(path->buf, &len);
+    if (buf == nullptr) {
+        vd_raise_OSError(ENOENT);
+    }
+    vd_lexer_t *lex = vd_lexer_new_from_str_len(file, buf, len, len + 1);
+    vd_parse_compile_execute(lex, VD_PARSE_FILE_INPUT, globals, globals);
 }
 
 // A module that fails while loading is taken out of the loaded modules again,

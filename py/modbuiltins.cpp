@@ -588,14 +588,45 @@ static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_help_obj, 0, 1, builtin_help)
 
 // --- compile, eval, exec ---------------------------------------------------------------
 
+// What compile() returns: the module function of the compiled source, not run.
+struct builtin_code_t {
+    vd_obj_base_t base;
+    vd_obj_t module_fun;
+};
+
+static constexpr vd_obj_type_t builtin_type_code = {
+    .base = {&vd_type_type},
+    .flags = 0,
+    .name = VD_QSTR_code,
+};
+static_assert(vd_type_slot_indices_are_dense(builtin_type_code));
+
+// A lexer over the bytes of a string or any readable buffer. The source object
+// outlives the lexer (it is an argument of the running call).
+static vd_lexer_t *builtin_lexer_over(vd_obj_t source, qstr source_name) {
+    vd_buffer_info_t bufinfo;
+    vd_get_buffer_raise(source, &bufinfo, VD_BUFFER_READ);
+    return vd_lexer_new_from_str_len(source_name, (const char *)bufinfo.buf, bufinfo.len,
+                                     VD_READER_MEM_NOT_OWNED);
+}
+
 static vd_obj_t builtin_compile(size_t n_args, const vd_obj_t *args) {
     (void)n_args;
     qstr mode = vd_obj_str_get_qstr(args[2]);
-    if (mode != VD_QSTR_exec && mode != VD_QSTR_eval && mode != VD_QSTR_single) {
+    vd_parse_input_kind_t input_kind;
+    if (mode == VD_QSTR_exec) {
+        input_kind = VD_PARSE_FILE_INPUT;
+    } else if (mode == VD_QSTR_eval) {
+        input_kind = VD_PARSE_EVAL_INPUT;
+    } else if (mode == VD_QSTR_single) {
+        input_kind = VD_PARSE_SINGLE_INPUT;
+    } else {
         vd_raise_ValueError(VD_ERROR_TEXT("bad compile mode"));
     }
-    // TODO: compile into a code object once the compiler's entry point exists.
-    vd_raise_NotImplementedError(nullptr);
+    vd_lexer_t *lex = builtin_lexer_over(args[0], vd_obj_str_get_qstr(args[1]));
+    builtin_code_t *code = vd_obj_malloc(builtin_code_t, &builtin_type_code);
+    code->module_fun = vd_parse_compile_execute(lex, input_kind, nullptr, nullptr);
+    return VD_OBJ_FROM_PTR(code);
 }
 static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_compile_obj, 3, 6, builtin_compile);
 
@@ -620,25 +651,41 @@ static void eval_exec_namespaces(size_t n_args, const vd_obj_t *args, vd_obj_dic
     }
 }
 
-static vd_obj_t eval_exec(size_t n_args, const vd_obj_t *args, bool is_eval) {
+// A code object runs in the chosen namespaces: its module function takes the
+// globals as its own (so do the functions it defines, which share its context).
+static vd_obj_t eval_exec_code(vd_obj_t module_fun, vd_obj_dict_t *globals, vd_obj_dict_t *locals) {
+    nlr_jump_callback_node_globals_locals_t ctx;
+    vd_globals_locals_push(&ctx);
+    VD_STATE_THREAD(dict_globals) = globals;
+    VD_STATE_THREAD(dict_locals) = locals;
+    if (vd_obj_is_fun_bc(module_fun)) {
+        const vd_obj_fun_bc_t *fun = (const vd_obj_fun_bc_t *)VD_OBJ_TO_PTR(module_fun);
+        ((vd_module_context_t *)fun->context)->module.globals = globals;
+    }
+    vd_obj_t result = vd_call_function_0(module_fun);
+    nlr_pop_jump_callback(true);
+    return result;
+}
+
+static vd_obj_t eval_exec(size_t n_args, const vd_obj_t *args, vd_parse_input_kind_t input_kind) {
     vd_obj_dict_t *globals;
     vd_obj_dict_t *locals;
     eval_exec_namespaces(n_args, args, &globals, &locals);
-    vd_buffer_info_t bufinfo;
-    vd_get_buffer_raise(args[0], &bufinfo, VD_BUFFER_READ);
-    (void)is_eval;
-    // TODO: lex the source as `<string>` and run it through the compiler's
-    // parse-compile-execute entry point once the compiler exists.
-    vd_raise_NotImplementedError(nullptr);
+    if (vd_obj_is_obj(args[0]) && vd_obj_get_type(args[0]) == &builtin_type_code) {
+        const builtin_code_t *code = (const builtin_code_t *)VD_OBJ_TO_PTR(args[0]);
+        return eval_exec_code(code->module_fun, globals, locals);
+    }
+    vd_lexer_t *lex = builtin_lexer_over(args[0], VD_QSTR__lt_string_gt_);
+    return vd_parse_compile_execute(lex, input_kind, globals, locals);
 }
 
 static vd_obj_t builtin_eval(size_t n_args, const vd_obj_t *args) {
-    return eval_exec(n_args, args, true);
+    return eval_exec(n_args, args, VD_PARSE_EVAL_INPUT);
 }
 static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_eval_obj, 1, 3, builtin_eval);
 
 static vd_obj_t builtin_exec(size_t n_args, const vd_obj_t *args) {
-    eval_exec(n_args, args, false);
+    eval_exec(n_args, args, VD_PARSE_FILE_INPUT);
     return vd_const_none;
 }
 static VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(builtin_exec_obj, 1, 3, builtin_exec);

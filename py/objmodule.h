@@ -4,9 +4,12 @@
 #pragma once
 
 #include "py/bc.h"  // the module record vd_obj_module_t
+#include "py/lexer.h"
 #include "py/map.h"
+#include "py/nlr.h"
 #include "py/obj.h"
 #include "py/objfun.h"
+#include "py/parse.h"
 
 extern const vd_obj_type_t vd_type_module;
 
@@ -61,6 +64,26 @@ void vd_module_sys_attr(qstr attr, vd_obj_t *dest);
 vd_obj_t vd_builtin___import___default(size_t n_args, const vd_obj_t *args);
 extern const vd_obj_fun_builtin_var_t vd_builtin___import___obj;
 extern const vd_obj_fun_builtin_var_t vd_builtin___build_class___obj;
+
+// --- running source -------------------------------------------------------------------
+
+// Restores the current global and local dictionaries when a jump passes it (or
+// when it is popped with its callback run).
+struct nlr_jump_callback_node_globals_locals_t {
+    nlr_jump_callback_node_t callback;
+    vd_obj_dict_t *globals;
+    vd_obj_dict_t *locals;
+};
+// Saves the current namespaces in ctx and registers it; the caller installs
+// the new ones and pops the callback with run_callback true.
+void vd_globals_locals_push(nlr_jump_callback_node_globals_locals_t *ctx);
+
+// Parses and compiles what the lexer gives (taking it over) and, when globals
+// is not null, runs the module code in globals and locals and returns its
+// result. With null globals nothing runs: the module function is returned, its
+// globals the current ones. The previous namespaces are back in every outcome.
+vd_obj_t vd_parse_compile_execute(vd_lexer_t *lex, vd_parse_input_kind_t input_kind, vd_obj_dict_t *globals,
+                                  vd_obj_dict_t *locals);
 
 // Module paths are built in a buffer of this many bytes; a path that does not
 // fit counts as not found.

@@ -302,7 +302,11 @@ static void instance_print(const vd_print_t *print, vd_obj_t self_in, vd_print_k
     }
     if (dest[0] == VD_OBJ_SENTINEL) {
         vd_obj_t native = native_part(self_in);
-        if (vd_obj_is_native_exception_instance(native)) {
+        if (vd_obj_is_native_exception_instance(native) && kind == PRINT_STR) {
+            // str() of a user exception is its message, as for a built-in one,
+            // so `print(e)` in a handler shows the text the program raised.
+            vd_obj_print_helper(print, native, PRINT_STR);
+        } else if (vd_obj_is_native_exception_instance(native)) {
             // The exception prints its part on behalf of the subclass.
             vd_printf(print, "%q", vd_obj_get_type_qstr(self_in));
             VD_TYPE_GET_SLOT(vd_obj_get_type(native), print)(print, native,
@@ -379,7 +383,9 @@ static vd_obj_t instance_unary_op(vd_unary_op_t op, vd_obj_t self_in) {
     return VD_OBJ_NULL;
 }
 
-static vd_obj_t instance_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_in) {
+// One operand's own method for op: the result, or null when it has none, its
+// native part does not answer, or the method returns NotImplemented.
+static vd_obj_t instance_binary_op_one(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_in) {
     qstr name = vd_binary_op_method_name[op];
     if (name == VD_QSTR_NULL) {
         return VD_OBJ_NULL;
@@ -394,8 +400,47 @@ static vd_obj_t instance_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t 
         return VD_OBJ_NULL;
     }
     vd_obj_t result = call_special(dest, lhs_in, 1, &rhs_in);
-    if (result == vd_const_notimplemented) {
+    return result == vd_const_notimplemented ? VD_OBJ_NULL : result;
+}
+
+// The ordering an operand answers when it stands on the other side: a > b is
+// b < a. Every other operation has none (the runtime reflects arithmetic).
+static vd_binary_op_t reflected_ordering(vd_binary_op_t op) {
+    switch (op) {
+        case VD_BINARY_OP_LESS:
+            return VD_BINARY_OP_MORE;
+        case VD_BINARY_OP_MORE:
+            return VD_BINARY_OP_LESS;
+        case VD_BINARY_OP_LESS_EQUAL:
+            return VD_BINARY_OP_MORE_EQUAL;
+        case VD_BINARY_OP_MORE_EQUAL:
+            return VD_BINARY_OP_LESS_EQUAL;
+        default:
+            return op;
+    }
+}
+
+static vd_obj_t ordering_mirrored(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_in) {
+    vd_binary_op_t mirrored = reflected_ordering(op);
+    if (mirrored == op || !is_instance(rhs_in)) {
         return VD_OBJ_NULL;
+    }
+    return instance_binary_op_one(mirrored, rhs_in, lhs_in);
+}
+
+vd_obj_t vd_obj_instance_ordering_reflected(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs) {
+    if (is_instance(lhs)) {
+        return VD_OBJ_NULL;
+    }
+    return ordering_mirrored(op, lhs, rhs);
+}
+
+static vd_obj_t instance_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_in) {
+    vd_obj_t result = instance_binary_op_one(op, lhs_in, rhs_in);
+    if (result == VD_OBJ_NULL) {
+        // An ordering the left operand does not answer is asked of a user
+        // instance on the right.
+        return ordering_mirrored(op, lhs_in, rhs_in);
     }
     if (op == VD_BINARY_OP_CONTAINS) {
         return vd_obj_new_bool(vd_obj_is_true(result));

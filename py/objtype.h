@@ -40,6 +40,12 @@ vd_obj_t vd_obj_instance_call(vd_obj_t self_in, size_t n_args, size_t n_kw, cons
 void vd_obj_instance_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest);
 vd_obj_t vd_obj_instance_getiter(vd_obj_t self_in, vd_obj_iter_buf_t *iter_buf);
 
+// An ordering (<, >, <=, >=) asked of a user instance on the right in its
+// mirrored form (3 < x asks x.__gt__(3)), for a left operand that is not a user
+// instance (whose own slot asks the right one itself). Null when rhs is no user
+// instance, op is no ordering or the method does not answer.
+vd_obj_t vd_obj_instance_ordering_reflected(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs);
+
 // Whether the instance's class (or its native part) defines __call__.
 bool vd_obj_instance_is_callable(vd_obj_t self_in);
 

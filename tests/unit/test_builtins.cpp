@@ -399,6 +399,36 @@ TEST_F(ImportTest, FileBesideDirectoryAndFailedLoads) {
     EXPECT_FALSE(is_loaded("withinit"));
 }
 
+// A source module runs once, in its own globals, with the importer's
+// namespaces back afterwards; a package's __init__ and its submodule files run
+// too, and a module that raises passes its exception on.
+TEST_F(ImportTest, SourceModulesRunInTheirOwnGlobals) {
+    write("counter.py", "n = 0\ndef bump():\n    global n\n    n += 1\n    return n\nbump()\n");
+    mkdir("pkg2");
+    write("pkg2/__init__.py", "from . import leaf\nname = __name__\n");
+    write("pkg2/leaf.py", "import counter\nvalue = counter.bump() * 10\n");
+    write("bad.py", "x = 1\nraise ValueError('no')\n");
+    vd_obj_dict_t *globals = VD_STATE_THREAD(dict_globals);
+    vd_obj_dict_t *locals = VD_STATE_THREAD(dict_locals);
+
+    vd_obj_t counter = import("counter");
+    EXPECT_EQ(attr(counter, "n"), I(1));
+    EXPECT_EQ(text_of(attr(counter, "__file__")), "counter.py");
+    EXPECT_EQ(import("counter"), counter);  // loaded once
+    vd_obj_t pkg = import("pkg2");
+    EXPECT_EQ(text_of(attr(pkg, "name")), "pkg2");
+    EXPECT_EQ(attr(attr(pkg, "leaf"), "value"), I(20));
+    EXPECT_EQ(attr(counter, "n"), I(2));
+    EXPECT_EQ(VD_STATE_THREAD(dict_globals), globals);
+    EXPECT_EQ(VD_STATE_THREAD(dict_locals), locals);
+
+    vd_obj_t exc = catch_exception([&] { import("bad"); });
+    EXPECT_EQ(exc_text(exc), "ValueError: no");
+    EXPECT_FALSE(is_loaded("bad"));
+    EXPECT_EQ(VD_STATE_THREAD(dict_globals), globals);
+    EXPECT_EQ(VD_STATE_THREAD(dict_locals), locals);
+}
+
 TEST_F(ImportTest, ArgumentErrors) {
     vd_obj_t exc = catch_exception([&] { import("x", vd_const_none, 1); });
     EXPECT_EQ(exc_text(exc), "ImportError: can't perform relative import");

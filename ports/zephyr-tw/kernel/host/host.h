@@ -13,6 +13,15 @@ constexpr size_t K_HOST_MAIN_STACK_SIZE = 4 * 32 * 1024;
 #else
 constexpr size_t K_HOST_MAIN_STACK_SIZE = 32 * 1024;
 #endif
+// The part of the main thread's stack kept back from the size it reports. The
+// firmware stops recursion a fixed margin before the reported end, enough for
+// raising the error on the board; frames built for this machine, sanitised ones
+// above all, need more, so the rest of the stack stays in reserve.
+#ifdef __SANITIZE_ADDRESS__
+constexpr size_t K_HOST_MAIN_STACK_RESERVE = 32 * 1024;
+#else
+constexpr size_t K_HOST_MAIN_STACK_RESERVE = 4 * 1024;
+#endif
 
 // The board's RAM region for the port heap, in bytes.
 constexpr size_t K_HOST_DEFAULT_RAM_SIZE = 466376;

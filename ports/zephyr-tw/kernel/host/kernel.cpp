@@ -88,7 +88,7 @@ struct main_thread_t {
 static void *main_thread_run(void *arg) {
     main_thread_t *main_thread = (main_thread_t *)arg;
     stack_top = (uintptr_t)main_thread->stack + K_HOST_MAIN_STACK_SIZE;
-    stack_size = K_HOST_MAIN_STACK_SIZE;
+    stack_size = K_HOST_MAIN_STACK_SIZE - K_HOST_MAIN_STACK_RESERVE;
     main_thread->result = main_thread->main_fn();
     return nullptr;
 }
