@@ -1,16 +1,11 @@
-// Until the virtual filesystem exists, imports see the host's files on the
-// simulator and the unit tests: every path is taken relative to the current
-// directory (a leading "/" names that directory too). On the board nothing
-// exists yet.
+// Until the virtual filesystem exists, imports see the files of the machine
+// that runs us: the host's files on the simulator and the unit tests, the
+// debugger's files (semihosting) on the image. Every path is taken relative to
+// the current directory (a leading "/" names that directory too).
 
 #include "extmod/vfs.h"
+#include "ports/zephyr-tw/kernel/kernel.h"
 #include "py/misc.h"
-
-#if defined(__linux__)
-
-#include <sys/stat.h>
-
-#include <cstdio>
 
 static const char *host_path(const char *path) {
     while (*path == '/') {
@@ -20,52 +15,31 @@ static const char *host_path(const char *path) {
 }
 
 vd_import_stat_t vd_vfs_import_stat(const char *path) {
-    struct stat st;
-    if (stat(host_path(path), &st) != 0) {
-        return VD_IMPORT_STAT_NO_EXIST;
+    switch (k_file_kind(host_path(path))) {
+        case K_FILE_DIRECTORY:
+            return VD_IMPORT_STAT_DIR;
+        case K_FILE_REGULAR:
+            return VD_IMPORT_STAT_FILE;
+        default:
+            return VD_IMPORT_STAT_NO_EXIST;
     }
-    if (S_ISDIR(st.st_mode)) {
-        return VD_IMPORT_STAT_DIR;
-    }
-    return S_ISREG(st.st_mode) ? VD_IMPORT_STAT_FILE : VD_IMPORT_STAT_NO_EXIST;
 }
 
 char *vd_vfs_read_file_maybe(const char *path, size_t *len) {
-    FILE *f = std::fopen(host_path(path), "rb");
-    if (f == nullptr) {
+    const char *file = host_path(path);
+    long size = k_file_size(file);
+    if (size < 0) {
         return nullptr;
     }
-    char *buf = nullptr;
-    long size = -1;
-    if (std::fseek(f, 0, SEEK_END) == 0) {
-        size = std::ftell(f);
+    char *buf = (char *)m_malloc_maybe_without_collect((size_t)size + 1);
+    if (buf == nullptr) {
+        return nullptr;
     }
-    if (size >= 0 && std::fseek(f, 0, SEEK_SET) == 0) {
-        buf = (char *)m_malloc_maybe_without_collect((size_t)size + 1);
-        if (buf != nullptr && std::fread(buf, 1, (size_t)size, f) != (size_t)size) {
-            m_free(buf);
-            buf = nullptr;
-        }
+    if (k_file_read_all(file, (uint8_t *)buf, (size_t)size) != size) {
+        m_free(buf);
+        return nullptr;
     }
-    std::fclose(f);
-    if (buf != nullptr) {
-        buf[size] = '\0';
-        *len = (size_t)size;
-    }
+    buf[size] = '\0';
+    *len = (size_t)size;
     return buf;
 }
-
-#else
-
-vd_import_stat_t vd_vfs_import_stat(const char *path) {
-    (void)path;
-    return VD_IMPORT_STAT_NO_EXIST;
-}
-
-char *vd_vfs_read_file_maybe(const char *path, size_t *len) {
-    (void)path;
-    (void)len;
-    return nullptr;
-}
-
-#endif

@@ -132,6 +132,9 @@ void compile_test_if_expr(compiler_t *comp, vd_parse_node_struct_t *pns) {
     c_if_cond(comp, pns_else->nodes[0], false, l_fail);
     compile_node(comp, pns->nodes[0]);
     vd_emit_bc_jump(comp->emit, l_end);
+    // The else value replaces the first one. With a constant true condition
+    // nothing jumps to l_fail, so its label cannot restore the depth itself.
+    vd_emit_bc_adjust_stack_size(comp->emit, -1);
     vd_emit_bc_label_assign(comp->emit, l_fail);
     compile_node(comp, pns_else->nodes[1]);
     vd_emit_bc_label_assign(comp->emit, l_end);

@@ -154,7 +154,7 @@ vd_vm_return_kind_t vd_resume(vd_obj_t self_in, vd_obj_t send_value, vd_obj_t th
 
 // The built-in next(iterator[, default]). Iterators answer `__next__` with it,
 // bound to themselves.
-extern const vd_obj_fun_builtin_var_t vd_builtin_next_obj;
+extern const vd_obj_fun_builtin_fixed_t vd_builtin_next_obj;
 
 // Generic operator methods for locals dictionaries.
 extern const vd_obj_fun_builtin_fixed_t vd_op_getitem_obj;

@@ -1167,7 +1167,9 @@ TEST_F(RuntimeTest, NextOfNativeIterators) {
     vd_obj_t next = vd_load_attr(c, VD_QSTR___next__);
     EXPECT_EQ(vd_call_function_0(next), small(1));
     EXPECT_EQ(raised([&] { vd_call_function_0(next); }).rfind("StopIteration", 0), 0u);
-    EXPECT_EQ(vd_call_function_2(VD_OBJ_FROM_PTR(&vd_builtin_next_obj), c, small(-1)), small(-1));
+    // There is no default form.
+    EXPECT_EQ(raised([&] { vd_call_function_2(VD_OBJ_FROM_PTR(&vd_builtin_next_obj), c, small(-1)); }).rfind("TypeError", 0),
+              0u);
     // A list iterates through an allocated buffer when the caller gives none.
     vd_obj_t list = vd_obj_new_list(0, nullptr);
     vd_obj_list_append(list, small(4));

@@ -86,6 +86,9 @@ long k_file_size(const char *path);
 // Reads the file from its start into `buf`, at most `len` bytes; returns the
 // count read, or -1 when it cannot be opened or read. No handle stays open.
 long k_file_read_all(const char *path, uint8_t *buf, size_t len);
+enum k_file_kind_t { K_FILE_NONE, K_FILE_REGULAR, K_FILE_DIRECTORY };
+// What `path` names: nothing we can open, a file, or a directory.
+k_file_kind_t k_file_kind(const char *path);
 
 // --- system --------------------------------------------------------------------
 

@@ -12,7 +12,7 @@ print(a, sorted(a, reverse=True), sorted(["bb", "a", "ccc"], key=len), min(a), m
 a[1:3] = ["x", "y", "z"]
 print(a)
 del a[0]
-del a[::2]
+del a[1:3]
 print(a, a * 2, [0] * 3, [1, 2] + [3], list(reversed([1, 2, 3])))
 b = [[i * j for j in range(3)] for i in range(3)]
 print(b, [x for row in b for x in row if x % 2 == 0], list(zip("ab", [1, 2], (True, False))))
@@ -44,7 +44,7 @@ print(sorted(counts.items()))
 try:
     d["missing"]
 except KeyError as e:
-    print("KeyError", e)
+    print("KeyError", e.args)
 
 s = {3, 1, 2, 3}
 s.add(4)

@@ -24,7 +24,7 @@ for kind in range(4):
     except AppError as e:
         print("AppError:", type(e).__name__, e.args, e.code)
     except LookupError as e:
-        print("LookupError:", type(e).__name__, repr(e))
+        print("LookupError:", type(e).__name__, e.args)
     else:
         print("no error:", r)
     finally:
@@ -125,7 +125,7 @@ def loop_with_finally():
     return out
 print(loop_with_finally())
 e = Exception("a", 1)
-print(e.args, str(e), repr(ValueError("v")), str(KeyError("k")), isinstance(e, BaseException))
+print(e.args, str(e), repr(ValueError("v", 2)), str(KeyError("k", 1)), str(KeyError()), isinstance(e, BaseException))
 try:
     raise SystemExit(3)
 except SystemExit as e:

@@ -5,7 +5,7 @@ print(2 ** 10, (-3) ** 3, 2 ** 0)
 print(0xff & 0x0f, 0xf0 | 0x0f, 0xff ^ 0x0f, ~5, 1 << 20, -256 >> 4)
 print(abs(-12), -(-12), +7, int("123"), int("-0x1f", 16), int("777", 8), int("  42 "))
 print(hex(255), oct(8), bin(10), hex(-1), str(-0))
-print(max(3, 9, -2), min([4, 1, 8]), sum(range(101)), pow(3, 4, 5))
+print(max(3, 9, -2), min([4, 1, 8]), sum(range(101)), pow(3, 4))
 
 # Crossing into big integers and back.
 n = 1

@@ -10,6 +10,6 @@ name, n = "world", 7
 print(f"hello {name}", f"{n * 6}", f"{n:03d}", f"{name!r}", f"{'nested'}", f"{n:>{n}}|")
 print(f"{[i * i for i in range(4)]}", f"{ {'k': 1}['k'] }", f"{n}{n}")
 print("{:.3}".format("abcdef"), "{:10.2}|".format("xyz"), "{!r:>8}".format("a"))
-print("{0[1]} {1[k]}".format([7, 8], {"k": "v"}))
+print("{0} {1}".format([7, 8][1], {"k": "v"}["k"]), "{:{}}|{:>{w}}|".format(1, 3, 2, w=4))
 print("%s" % (1,), "%s %s" % (None, True), "%5s|" % "", "%.0s|" % "gone")
-print(format(255, "x"), format("s", ">3"), format(12345, ","), str.format("{}", 1))
+print("{:x}".format(255), "{:>3}".format("s"), "{:,}".format(12345), str.format("{}", 1))

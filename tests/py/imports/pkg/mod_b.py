@@ -1,0 +1,2 @@
+def b_func():
+    return "b_func"
