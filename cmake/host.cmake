@@ -17,6 +17,12 @@ find_package(Threads REQUIRED)
 # board's FPU does; x87 code would carry extended precision between steps.
 add_compile_options(-msse2 -mfpmath=sse)
 
+# Position-dependent programs: 32-bit position-independent code spends a
+# register and a call per function on finding its own address, a tenth of the
+# interpreter's time.
+add_compile_options(-fno-pie)
+add_link_options(-no-pie)
+
 file(GLOB TW_KERNEL_HOST_SOURCES CONFIGURE_DEPENDS ${TW_ROOT}/ports/zephyr-tw/kernel/host/*.cpp)
 list(REMOVE_ITEM TW_KERNEL_HOST_SOURCES ${TW_ROOT}/ports/zephyr-tw/kernel/host/entry.cpp)
 

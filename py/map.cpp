@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 // Hash tables grow through these sizes, mostly primes to keep probe runs short.
@@ -25,13 +27,138 @@ static size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return (x + x / 2) | 1;
 }
 
-// Interned strings carry their one-byte hash; everything else asks the runtime.
-// A negative small int hashes through its unsigned 32-bit value.
-static size_t key_hash(vd_obj_t key) {
+// What a lookup knows about its key: the hash, and whether the key is a string
+// (interned, or a str object whose bytes it keeps), so that probing compares
+// strings without the generic equality.
+struct lookup_key_t {
+    vd_obj_t obj;
+    size_t hash;
+    const vd_obj_str_t *str;  // the key as a str object, or null
+    bool is_text;             // interned or an exact str object
+    bool spreads;             // a string's one-byte hash: see probe_start
+};
+
+static bool is_str_object(vd_obj_t o) {
+    return vd_obj_is_obj(o) && ((const vd_obj_base_t *)o)->type == &vd_type_str;
+}
+
+static size_t str_object_hash(const vd_obj_str_t *s) {
+    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+}
+
+// The text key of a lookup; its hash needs no runtime call and cannot fail.
+static bool text_key(vd_obj_t key, lookup_key_t *k) {
+    k->obj = key;
+    k->str = nullptr;
     if (vd_obj_is_qstr(key)) {
-        return qstr_hash(VD_OBJ_QSTR_VALUE(key));
+        k->hash = qstr_hash(VD_OBJ_QSTR_VALUE(key));
+    } else if (is_str_object(key)) {
+        k->str = (const vd_obj_str_t *)VD_OBJ_TO_PTR(key);
+        k->hash = str_object_hash(k->str);
+    } else {
+        k->is_text = false;
+        k->spreads = false;
+        return false;
     }
-    return (size_t)(vd_uint_t)VD_OBJ_SMALL_INT_VALUE(vd_obj_hash(key));
+    k->is_text = true;
+    k->spreads = true;
+    return true;
+}
+
+// Interned strings carry their one-byte hash; everything else asks the runtime.
+// A negative small int hashes through its unsigned 32-bit value. Instances of
+// classes derived from str hash and compare like their text, so they are
+// placed like it.
+static void hashed_key_of_object(vd_obj_t key, lookup_key_t *k) {
+    if (text_key(key, k)) {
+        return;
+    }
+    k->hash = (size_t)(vd_uint_t)VD_OBJ_SMALL_INT_VALUE(vd_obj_is_small_int(key) ? key : vd_obj_hash(key));
+    k->spreads = k->hash < 256 && vd_obj_is_obj(key) && vd_obj_cast_to_native_base(key, &vd_type_str) != VD_OBJ_NULL;
+}
+
+// Interned keys, the path of every name lookup, are settled inline.
+static inline void hashed_key(vd_obj_t key, lookup_key_t *k) {
+    if (vd_obj_is_qstr(key)) {
+        k->obj = key;
+        k->hash = qstr_hash(VD_OBJ_QSTR_VALUE(key));
+        k->str = nullptr;
+        k->is_text = true;
+        k->spreads = true;
+        return;
+    }
+    hashed_key_of_object(key, k);
+}
+
+// Where a probe run starts. String hashes are one byte, so in a table of more
+// than 256 slots hash mod alloc would start every string key in the first 256
+// slots and merge their runs into one; there the 256 values are spread evenly
+// over the table instead. Smaller tables, and all other keys, start at hash mod
+// alloc.
+static size_t text_probe_start(size_t hash, size_t alloc) {
+    return alloc > 256 ? (size_t)(((uint64_t)hash * alloc) >> 8) : hash % alloc;
+}
+
+static size_t probe_start(const lookup_key_t &k, size_t alloc) {
+    return k.spreads ? text_probe_start(k.hash, alloc) : k.hash % alloc;
+}
+
+static bool text_equals(const uint8_t *data, size_t len, size_t hash, const lookup_key_t &k) {
+    if (hash != k.hash) {
+        return false;
+    }
+    size_t k_len;
+    const uint8_t *k_data;
+    if (k.str != nullptr) {
+        k_len = k.str->len;
+        k_data = k.str->data;
+    } else {
+        k_data = qstr_data(VD_OBJ_QSTR_VALUE(k.obj), &k_len);
+    }
+    return len == k_len && std::memcmp(data, k_data, len) == 0;
+}
+
+// Whether a stored key that is not the same word equals the lookup's key.
+// Strings compare by hash, length and bytes; two different interned strings
+// are never equal; a small int equals no other small int and no string.
+static bool keys_equal_slow(vd_obj_t stored, const lookup_key_t &k) {
+    if (k.is_text) {
+        if (vd_obj_is_qstr(stored)) {
+            if (k.str == nullptr) {
+                return false;
+            }
+            qstr q = VD_OBJ_QSTR_VALUE(stored);
+            qstr_hash_t hash = qstr_hash(q);
+            if (hash != k.hash) {
+                return false;
+            }
+            size_t len;
+            const uint8_t *data = qstr_data(q, &len);
+            return text_equals(data, len, hash, k);
+        }
+        if (!vd_obj_is_obj(stored)) {
+            return false;
+        }
+        if (((const vd_obj_base_t *)stored)->type == &vd_type_str) {
+            const vd_obj_str_t *s = (const vd_obj_str_t *)VD_OBJ_TO_PTR(stored);
+            return text_equals(s->data, s->len, str_object_hash(s), k);
+        }
+    } else if (vd_obj_is_small_int(k.obj) && (vd_obj_is_small_int(stored) || vd_obj_is_qstr(stored))) {
+        return false;
+    }
+    return vd_obj_equal(stored, k.obj);
+}
+
+// The common miss while probing for a string, a stored str object with another
+// hash, is settled here without a call.
+static inline bool keys_equal(vd_obj_t stored, const lookup_key_t &k) {
+    if (k.is_text && is_str_object(stored)) {
+        size_t hash = ((const vd_obj_str_t *)VD_OBJ_TO_PTR(stored))->hash;
+        if (hash != 0 && hash != k.hash) {
+            return false;
+        }
+    }
+    return keys_equal_slow(stored, k);
 }
 
 static bool slot_is_live(vd_obj_t key) {
@@ -110,11 +237,17 @@ static vd_map_elem_t *map_fill_slot(vd_map_t *map, vd_map_elem_t *slot, vd_obj_t
     return slot;
 }
 
+// Ordered tables are searched without hashing, so only a string key gets a hash
+// (for the comparisons); any other key compares through the generic equality.
 static vd_map_elem_t *ordered_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t lookup_kind,
                                      bool compare_only_ptrs) {
+    lookup_key_t k;
+    if (!compare_only_ptrs) {
+        text_key(index, &k);
+    }
     for (size_t i = 0; i < map->used; i++) {
         vd_map_elem_t *elem = &map->table[i];
-        if (elem->key == index || (!compare_only_ptrs && vd_obj_equal(elem->key, index))) {
+        if (elem->key == index || (!compare_only_ptrs && keys_equal(elem->key, k))) {
             if (!(lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND)) {
                 return elem;
             }
@@ -141,7 +274,53 @@ static vd_map_elem_t *ordered_lookup(vd_map_t *map, vd_obj_t index, vd_map_looku
     return map_fill_slot(map, &map->table[map->used], index);
 }
 
+// The path of every name lookup and store: an interned key in a hash map of
+// interned keys, where keys compare by identity alone. Finds or adds the key as
+// the general probe would; null when it gives up (the key is absent and the
+// lookup does not add, or the table has no free slot left), leaving the rest to
+// the general probe.
+static vd_map_elem_t *qstr_map_probe(vd_map_t *map, vd_obj_t index, bool adds, bool *absent) {
+    size_t alloc = map->alloc;
+    size_t hash = qstr_hash(VD_OBJ_QSTR_VALUE(index));
+    size_t pos = text_probe_start(hash, alloc);
+    size_t start_pos = pos;
+    vd_map_elem_t *avail_slot = nullptr;
+    do {
+        vd_map_elem_t *slot = &map->table[pos];
+        vd_obj_t key = slot->key;
+        if (key == index) {
+            return slot;
+        }
+        if (key == VD_OBJ_NULL) {
+            if (!adds) {
+                *absent = true;
+                return nullptr;
+            }
+            return map_fill_slot(map, avail_slot != nullptr ? avail_slot : slot, index);
+        }
+        if (key == VD_OBJ_SENTINEL && avail_slot == nullptr) {
+            avail_slot = slot;
+        }
+        if (++pos == alloc) {
+            pos = 0;
+        }
+    } while (pos != start_pos);
+    if (adds && avail_slot != nullptr) {
+        return map_fill_slot(map, avail_slot, index);
+    }
+    *absent = !adds;
+    return nullptr;
+}
+
 vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t lookup_kind) {
+    if ((lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) == 0 && map->all_keys_are_qstrs && !map->is_ordered &&
+        !map->is_fixed && map->alloc != 0 && vd_obj_is_qstr(index)) {
+        bool absent = false;
+        vd_map_elem_t *slot = qstr_map_probe(map, index, lookup_kind != VD_MAP_LOOKUP, &absent);
+        if (slot != nullptr || absent) {
+            return slot;
+        }
+    }
     if (map->is_fixed && lookup_kind != VD_MAP_LOOKUP) {
         // Callers check vd_ensure_not_fixed first; the table is in flash.
         vd_fatal_error("modifying a fixed map");
@@ -171,8 +350,10 @@ vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t
         vd_map_rehash(map);
     }
 
-    size_t hash = key_hash(index);
-    size_t pos = hash % map->alloc;
+    lookup_key_t k;
+    hashed_key(index, &k);
+    size_t alloc = map->alloc;
+    size_t pos = probe_start(k, alloc);
     size_t start_pos = pos;
     vd_map_elem_t *avail_slot = nullptr;
     for (;;) {
@@ -183,16 +364,19 @@ vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t
             }
             return map_fill_slot(map, avail_slot != nullptr ? avail_slot : slot, index);
         }
+        if (++pos == alloc) {
+            pos = 0;
+        }
         if (slot->key == VD_OBJ_SENTINEL) {
             if (avail_slot == nullptr) {
                 avail_slot = slot;
             }
-        } else if (slot->key == index || (!compare_only_ptrs && vd_obj_equal(slot->key, index))) {
+        } else if (slot->key == index || (!compare_only_ptrs && keys_equal(slot->key, k))) {
             // The stored key stays, even when an equal one of another type is looked up.
             if (lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 map->used--;
                 // An empty slot may only stand before an empty slot, else probe runs break.
-                if (map->table[(pos + 1) % map->alloc].key == VD_OBJ_NULL) {
+                if (map->table[pos].key == VD_OBJ_NULL) {
                     slot->key = VD_OBJ_NULL;
                 } else {
                     slot->key = VD_OBJ_SENTINEL;
@@ -200,7 +384,6 @@ vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t
             }
             return slot;
         }
-        pos = (pos + 1) % map->alloc;
         if (pos == start_pos) {
             if (!adds) {
                 return nullptr;
@@ -210,7 +393,8 @@ vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t
             }
             // Full of live entries: grow and probe again.
             vd_map_rehash(map);
-            start_pos = pos = hash % map->alloc;
+            alloc = map->alloc;
+            start_pos = pos = probe_start(k, alloc);
         }
     }
 }
@@ -242,7 +426,8 @@ void vd_set_rehash(vd_set_t *set) {
 // Frees slot pos with the same rule as maps: empty only before an empty slot.
 static void set_free_slot(vd_set_t *set, size_t pos) {
     set->used--;
-    if (set->table[(pos + 1) % set->alloc] == VD_OBJ_NULL) {
+    size_t next = pos + 1 == set->alloc ? 0 : pos + 1;
+    if (set->table[next] == VD_OBJ_NULL) {
         set->table[pos] = VD_OBJ_NULL;
     } else {
         set->table[pos] = VD_OBJ_SENTINEL;
@@ -257,8 +442,10 @@ vd_obj_t vd_set_lookup(vd_set_t *set, vd_obj_t index, vd_map_lookup_kind_t looku
         }
         vd_set_rehash(set);
     }
-    size_t hash = key_hash(index);
-    size_t pos = hash % set->alloc;
+    lookup_key_t k;
+    hashed_key(index, &k);
+    size_t alloc = set->alloc;
+    size_t pos = probe_start(k, alloc);
     size_t start_pos = pos;
     vd_obj_t *avail_slot = nullptr;
     for (;;) {
@@ -278,13 +465,15 @@ vd_obj_t vd_set_lookup(vd_set_t *set, vd_obj_t index, vd_map_lookup_kind_t looku
             if (avail_slot == nullptr) {
                 avail_slot = &set->table[pos];
             }
-        } else if (elem == index || vd_obj_equal(elem, index)) {
+        } else if (elem == index || keys_equal(elem, k)) {
             if (lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) {
                 set_free_slot(set, pos);
             }
             return elem;
         }
-        pos = (pos + 1) % set->alloc;
+        if (++pos == alloc) {
+            pos = 0;
+        }
         if (pos == start_pos) {
             if (!adds) {
                 return VD_OBJ_NULL;
@@ -295,7 +484,8 @@ vd_obj_t vd_set_lookup(vd_set_t *set, vd_obj_t index, vd_map_lookup_kind_t looku
                 return index;
             }
             vd_set_rehash(set);
-            start_pos = pos = hash % set->alloc;
+            alloc = set->alloc;
+            start_pos = pos = probe_start(k, alloc);
         }
     }
 }

@@ -166,6 +166,16 @@ vd_obj_t vd_obj_equal_not_equal(vd_binary_op_t op, vd_obj_t o1, vd_obj_t o2) {
 }
 
 bool vd_obj_equal(vd_obj_t o1, vd_obj_t o2) {
+    // Interned strings and small ints equal each other exactly when they are the
+    // same word; two strings compare by their text without the generic passes.
+    bool immediate1 = vd_obj_is_small_int(o1) || vd_obj_is_qstr(o1);
+    bool immediate2 = vd_obj_is_small_int(o2) || vd_obj_is_qstr(o2);
+    if (immediate1 && immediate2) {
+        return o1 == o2;
+    }
+    if (vd_obj_is_str(o1) && vd_obj_is_str(o2)) {
+        return vd_obj_str_equal(o1, o2);
+    }
     return vd_obj_is_true(vd_obj_equal_not_equal(VD_BINARY_OP_EQUAL, o1, o2));
 }
 

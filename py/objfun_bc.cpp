@@ -101,22 +101,105 @@ static size_t closed_slots(const vd_module_constants_t *cm, const uint8_t *names
                             (int)(takes - n_closed), (int)(given - n_closed));
 }
 
-void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw, const vd_obj_t *args) {
-    const vd_obj_fun_bc_t *self = code_state->fun_bc;
-    const vd_module_constants_t *cm = &self->context->constants;
-    const uint8_t *ip = self->bytecode;
-    vd_bc_signature_t sig;
-    vd_bc_decode_signature(&ip, &sig);
-    size_t n_info, n_cell;
-    VD_BC_PRELUDE_SIZE_DECODE_INTO(ip, n_info, n_cell);
-    const uint8_t *source_info = ip;
-    const uint8_t *arg_names = vd_decode_uint_skip(source_info);
+static void bind_arguments(vd_code_state_t *code_state, const vd_bc_signature_t &sig, const uint8_t *source_info,
+                           size_t n_args, size_t n_kw, const vd_obj_t *args);
 
+// vd_bc_decode_signature, with the signatures of one and two bytes (every
+// function of up to 64 state slots and 7 positional parameters) decoded
+// without the general loop.
+static inline void decode_signature(const uint8_t **ip, vd_bc_signature_t *sig) {
+    const uint8_t *p = *ip;
+    uint8_t z0 = p[0];
+    if (z0 & 0x80) {
+        uint8_t z1 = p[1];
+        if (z1 & 0x80) {
+            vd_bc_decode_signature(ip, sig);
+            return;
+        }
+        sig->n_state = (((z0 >> 3) & 0xf) | (((size_t)(z1 >> 4) & 3) << 4)) + 1;
+        sig->n_exc_stack = ((z0 >> 2) & 1) | (((size_t)(z1 >> 1) & 1) << 1);
+        sig->scope_flags = (z1 >> 6) & 1;
+        sig->n_pos_args = (z0 & 3) | (((size_t)(z1 >> 2) & 1) << 2);
+        sig->n_kwonly_args = (z1 >> 3) & 1;
+        sig->n_def_pos_args = z1 & 1;
+        *ip = p + 2;
+        return;
+    }
+    sig->n_state = ((z0 >> 3) & 0xf) + 1;
+    sig->n_exc_stack = (z0 >> 2) & 1;
+    sig->scope_flags = 0;
+    sig->n_pos_args = z0 & 3;
+    sig->n_kwonly_args = 0;
+    sig->n_def_pos_args = 0;
+    *ip = p + 1;
+}
+
+// Scope flags that keep a call off the plain binding below.
+constexpr size_t SIMPLE_CALL_EXCLUDED_FLAGS = VD_SCOPE_FLAG_VARARGS | VD_SCOPE_FLAG_VARKEYWORDS | VD_SCOPE_FLAG_DEFKWARGS;
+
+// vd_setup_code_state with the signature decoded; ip is just after it.
+static inline __attribute__((always_inline)) void setup_code_state_sig(vd_code_state_t *code_state,
+                                                                       const vd_bc_signature_t &sig, const uint8_t *ip,
+                                                                       size_t n_args, size_t n_kw,
+                                                                       const vd_obj_t *args) {
+    const vd_obj_fun_bc_t *self = code_state->fun_bc;
+    size_t n_info, n_cell;
+    if ((*ip & 0x80) == 0) {
+        n_info = (*ip >> 1) & 0x3f;
+        n_cell = *ip & 1;
+        ip++;
+    } else {
+        VD_BC_PRELUDE_SIZE_DECODE_INTO(ip, n_info, n_cell);
+    }
+    const uint8_t *source_info = ip;
     size_t n_state = code_state->n_state;
     code_state->sp = &code_state->state[0] - 1;
     code_state->exc_sp_idx = 0;
-    std::memset(code_state->state, 0, n_state * sizeof(vd_obj_t));
     vd_obj_t *fastn = &code_state->state[n_state - 1];  // local i is fastn[-i]
+
+    size_t A = sig.n_pos_args;
+    if (n_kw == 0 && sig.n_kwonly_args == 0 && (sig.scope_flags & SIMPLE_CALL_EXCLUDED_FLAGS) == 0 &&
+        n_args <= A && n_args + sig.n_def_pos_args >= A) {
+        // Positional arguments only, each parameter filled by one of them or
+        // by its default: the common call.
+        std::memset(code_state->state, 0, (n_state - n_args) * sizeof(vd_obj_t));
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(ptrdiff_t)i] = args[i];
+        }
+        // The defaults cover the last D positional parameters.
+        size_t first_default = A - sig.n_def_pos_args;
+        for (size_t i = n_args; i < A; i++) {
+            fastn[-(ptrdiff_t)i] = self->extra_args[i - first_default];
+        }
+    } else {
+        std::memset(code_state->state, 0, n_state * sizeof(vd_obj_t));
+        bind_arguments(code_state, sig, source_info, n_args, n_kw, args);
+    }
+
+    // A closed-over local lives in a cell from the start, holding its argument.
+    const uint8_t *cell_info = source_info + n_info;
+    for (size_t i = 0; i < n_cell; i++) {
+        size_t local = cell_info[i];
+        fastn[-(ptrdiff_t)local] = vd_obj_new_cell(fastn[-(ptrdiff_t)local]);
+    }
+    code_state->ip = cell_info + n_cell;
+}
+
+void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw, const vd_obj_t *args) {
+    const uint8_t *ip = code_state->fun_bc->bytecode;
+    vd_bc_signature_t sig;
+    decode_signature(&ip, &sig);
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+}
+
+// The general binding into cleared locals: surplus positional arguments,
+// keywords, defaults of every kind and the errors.
+static void bind_arguments(vd_code_state_t *code_state, const vd_bc_signature_t &sig, const uint8_t *source_info,
+                           size_t n_args, size_t n_kw, const vd_obj_t *args) {
+    const vd_obj_fun_bc_t *self = code_state->fun_bc;
+    const vd_module_constants_t *cm = &self->context->constants;
+    const uint8_t *arg_names = vd_decode_uint_skip(source_info);
+    vd_obj_t *fastn = &code_state->state[code_state->n_state - 1];  // local i is fastn[-i]
 
     size_t A = sig.n_pos_args;
     size_t K = sig.n_kwonly_args;
@@ -224,14 +307,6 @@ void vd_setup_code_state(vd_code_state_t *code_state, size_t n_args, size_t n_kw
             fastn[-(ptrdiff_t)kwargs_local] = vd_obj_new_dict(0);
         }
     }
-
-    // A closed-over local lives in a cell from the start, holding its argument.
-    const uint8_t *cell_info = source_info + n_info;
-    for (size_t i = 0; i < n_cell; i++) {
-        size_t local = cell_info[i];
-        fastn[-(ptrdiff_t)local] = vd_obj_new_cell(fastn[-(ptrdiff_t)local]);
-    }
-    code_state->ip = cell_info + n_cell;
 }
 
 // --- calling ---------------------------------------------------------------------
@@ -241,7 +316,7 @@ static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const 
     const vd_obj_fun_bc_t *self = VD_OBJ_TO_PTR(self_in);
     const uint8_t *ip = self->bytecode;
     vd_bc_signature_t sig;
-    vd_bc_decode_signature(&ip, &sig);
+    decode_signature(&ip, &sig);
 
     // An exception before the frame is released takes the frame stack back to
     // its handler's level, so only the normal path frees.
@@ -249,7 +324,7 @@ static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const 
         (vd_code_state_t *)vd_pystack_alloc(vd_code_state_size(sig.n_state, sig.n_exc_stack));
     code_state->fun_bc = self;
     code_state->n_state = (uint16_t)sig.n_state;
-    vd_setup_code_state(code_state, n_args, n_kw, args);
+    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
 
     code_state->old_globals = VD_STATE_THREAD(dict_globals);
     VD_STATE_THREAD(dict_globals) = self->context->module.globals;

@@ -174,15 +174,24 @@ vd_obj_t vd_obj_new_str_copy(const vd_obj_type_t *type, const uint8_t *data, siz
     return VD_OBJ_FROM_PTR(o);
 }
 
-// Text already known to be UTF-8: the interned copy when there is one.
+// Text already known to be UTF-8: the interned copy when there is one. The
+// hash is computed once, for the lookup and the new object alike.
 static vd_obj_t new_str_utf8(const uint8_t *data, size_t len) {
+    if (len == 0) {
+        return vd_const_empty_str;
+    }
+    qstr_hash_t hash = qstr_compute_hash(data, len);
     if (len <= QSTR_MAX_LEN) {
-        qstr q = qstr_find_strn((const char *)data, len);
+        qstr q = qstr_find_hashed((const char *)data, len, hash);
         if (q != 0) {
             return VD_OBJ_NEW_QSTR(q);
         }
     }
-    return vd_obj_new_str_copy(&vd_type_str, data, len);
+    vd_obj_t o = vd_obj_new_str_copy(&vd_type_str, nullptr, len);
+    vd_obj_str_t *self = VD_OBJ_TO_PTR(o);
+    std::memcpy((uint8_t *)self->data, data, len);
+    self->hash = hash;
+    return o;
 }
 
 vd_obj_t vd_obj_new_str(const char *data, size_t len) {
@@ -241,8 +250,13 @@ vd_obj_t vd_obj_new_str_of_type(const vd_obj_type_t *type, const uint8_t *data, 
 
 vd_obj_t vd_obj_new_str_type_from_vstr(const vd_obj_type_t *type, vstr_t *vstr) {
     size_t len = vstr->len;
+    qstr_hash_t hash = 0;  // not computed yet
     if (type == &vd_type_str && len <= QSTR_MAX_LEN) {
-        qstr q = qstr_find_strn(vstr->buf, len);
+        qstr q = VD_QSTR_;
+        if (len != 0) {
+            hash = qstr_compute_hash((const uint8_t *)vstr->buf, len);
+            q = qstr_find_hashed(vstr->buf, len, hash);
+        }
         if (q != 0) {
             vstr_clear(vstr);
             return VD_OBJ_NEW_QSTR(q);
@@ -273,7 +287,7 @@ vd_obj_t vd_obj_new_str_type_from_vstr(const vd_obj_type_t *type, vstr_t *vstr) 
         vd_obj_str_t *o = vd_obj_malloc(vd_obj_str_t, type);
         o->len = len;
         o->data = (const uint8_t *)data;
-        o->hash = qstr_compute_hash(o->data, len);
+        o->hash = hash != 0 ? hash : qstr_compute_hash(o->data, len);
         result = VD_OBJ_FROM_PTR(o);
     }
     vstr->buf = nullptr;

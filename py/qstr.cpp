@@ -48,6 +48,27 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return h == 0 ? 1 : (qstr_hash_t)h;
 }
 
+// A quick filter for lookups: one bit per combination of hash and length (its
+// low four bits) that some interned string has. Most texts that were never
+// interned find their bit clear and are rejected without touching a pool.
+// Bits are only ever set during a run, so the filter never hides a string.
+static constexpr size_t QSTR_FILTER_BITS = 4096;
+static uint32_t qstr_filter[QSTR_FILTER_BITS / 32];
+
+static size_t qstr_filter_bit(qstr_hash_t hash, size_t len) {
+    return ((size_t)hash << 4) | (len & 15);
+}
+
+static void qstr_filter_add(qstr_hash_t hash, size_t len) {
+    size_t bit = qstr_filter_bit(hash, len);
+    qstr_filter[bit / 32] |= (uint32_t)1 << (bit % 32);
+}
+
+static bool qstr_filter_may_hold(qstr_hash_t hash, size_t len) {
+    size_t bit = qstr_filter_bit(hash, len);
+    return (qstr_filter[bit / 32] >> (bit % 32)) & 1;
+}
+
 void qstr_init(void) {
     qstr_reset();
 }
@@ -58,103 +79,123 @@ void qstr_reset(void) {
     VD_STATE_VM(qstr_last_chunk) = nullptr;
     VD_STATE_VM(qstr_last_alloc) = 0;
     VD_STATE_VM(qstr_last_used) = 0;
+    std::memset(qstr_filter, 0, sizeof(qstr_filter));
+    for (const qstr_builtin_pool_t &pool : qstr_builtin_pools) {
+        for (size_t i = 0; i < pool.len; i++) {
+            qstr_filter_add(pool.hashes[i], pool.lengths[i]);
+        }
+    }
 }
 
-// Finds the bytes of an id: run-time pools first (newest to oldest), then the
-// built-in ones.
-static bool qstr_lookup_entry(qstr q, const char **str, size_t *len, qstr_hash_t *hash) {
+static constexpr size_t QSTR_STATIC_COUNT = VD_ARRAY_SIZE(qstr_static_pool_strings);
+
+// The run-time pool holding id q (at least QSTR_BUILTIN_COUNT) and its index
+// there. Each pool is at least as large as all older run-time pools together, so
+// the walk from the newest is short. An id that was never handed out is a
+// program error.
+static const qstr_pool_t *qstr_runtime_pool(qstr q, size_t *index) {
     for (const qstr_pool_t *pool = VD_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (q >= pool->total_prev_len) {
             size_t i = q - pool->total_prev_len;
             if (i >= pool->len) {
-                return false;
+                break;
             }
-            *str = pool->qstrs[i];
-            *len = pool->lengths[i];
-            *hash = pool->hashes[i];
-            return true;
+            *index = i;
+            return pool;
         }
     }
-    for (int p = 1; p >= 0; p--) {
-        const qstr_builtin_pool_t &pool = qstr_builtin_pools[p];
-        if (q >= pool.total_prev_len) {
-            size_t i = q - pool.total_prev_len;
-            if (i >= pool.len) {
-                return false;
-            }
-            *str = pool.strings[i];
-            *len = pool.lengths[i];
-            *hash = pool.hashes[i];
-            return true;
-        }
-    }
-    return false;
+    vd_fatal_error("bad qstr");
 }
 
-// An id that was never handed out is a program error.
-static void qstr_entry(qstr q, const char **str, size_t *len, qstr_hash_t *hash) {
-    if (!qstr_lookup_entry(q, str, len, hash)) {
-        vd_fatal_error("bad qstr");
-    }
-}
-
+// Built-in ids index their pool directly; only run-time ids walk the chain.
 qstr_hash_t qstr_hash(qstr q) {
-    const char *s;
-    size_t len;
-    qstr_hash_t h;
-    qstr_entry(q, &s, &len, &h);
-    return h;
+    if (q < QSTR_STATIC_COUNT) {
+        return qstr_static_pool_hashes[q];
+    }
+    if (q < QSTR_BUILTIN_COUNT) {
+        return qstr_main_pool_hashes[q - QSTR_STATIC_COUNT];
+    }
+    size_t i;
+    return qstr_runtime_pool(q, &i)->hashes[i];
 }
 
 size_t qstr_len(qstr q) {
-    const char *s;
-    size_t len;
-    qstr_hash_t h;
-    qstr_entry(q, &s, &len, &h);
-    return len;
+    if (q < QSTR_STATIC_COUNT) {
+        return qstr_static_pool_lengths[q];
+    }
+    if (q < QSTR_BUILTIN_COUNT) {
+        return qstr_main_pool_lengths[q - QSTR_STATIC_COUNT];
+    }
+    size_t i;
+    return qstr_runtime_pool(q, &i)->lengths[i];
 }
 
 const char *qstr_str(qstr q) {
-    const char *s;
-    size_t len;
-    qstr_hash_t h;
-    qstr_entry(q, &s, &len, &h);
-    return s;
+    if (q < QSTR_STATIC_COUNT) {
+        return qstr_static_pool_strings[q];
+    }
+    if (q < QSTR_BUILTIN_COUNT) {
+        return qstr_main_pool_strings[q - QSTR_STATIC_COUNT];
+    }
+    size_t i;
+    return qstr_runtime_pool(q, &i)->qstrs[i];
 }
 
 const uint8_t *qstr_data(qstr q, size_t *len) {
-    const char *s;
-    qstr_hash_t h;
-    qstr_entry(q, &s, len, &h);
-    return (const uint8_t *)s;
+    if (q < QSTR_STATIC_COUNT) {
+        *len = qstr_static_pool_lengths[q];
+        return (const uint8_t *)qstr_static_pool_strings[q];
+    }
+    if (q < QSTR_BUILTIN_COUNT) {
+        *len = qstr_main_pool_lengths[q - QSTR_STATIC_COUNT];
+        return (const uint8_t *)qstr_main_pool_strings[q - QSTR_STATIC_COUNT];
+    }
+    size_t i;
+    const qstr_pool_t *pool = qstr_runtime_pool(q, &i);
+    *len = pool->lengths[i];
+    return (const uint8_t *)pool->qstrs[i];
 }
 
-static bool qstr_entry_matches(const char *entry, size_t entry_len, qstr_hash_t entry_hash, const char *str,
-                               size_t len, qstr_hash_t hash) {
-    return entry_hash == hash && entry_len == len && std::memcmp(entry, str, len) == 0;
-}
-
-// Searches one pool's arrays; sorted pools are first narrowed by bisection.
+// Searches one pool's arrays. Sorted pools are narrowed by bisection; unsorted
+// ones are scanned for the hash byte, and only entries carrying it are compared.
 static bool qstr_find_in(const qstr_hash_t *hashes, const qstr_len_t *lengths, const char *const *strings,
                          size_t count, bool sorted, const char *str, size_t len, qstr_hash_t hash,
                          size_t *index) {
     if (count == 0) {
         return false;
     }
+    if (!sorted) {
+        const qstr_hash_t *end = hashes + count;
+        for (const qstr_hash_t *p = hashes; p < end; p++) {
+            p = (const qstr_hash_t *)std::memchr(p, hash, (size_t)(end - p));
+            if (p == nullptr) {
+                return false;
+            }
+            size_t i = (size_t)(p - hashes);
+            if (lengths[i] == len && std::memcmp(strings[i], str, len) == 0) {
+                *index = i;
+                return true;
+            }
+        }
+        return false;
+    }
     size_t lo = 0;
     size_t hi = count - 1;
-    if (sorted) {
-        while (hi - lo > 1) {
-            size_t mid = (lo + hi) / 2;
-            if (std::strncmp(str, strings[mid], len) > 0) {
-                lo = mid;
-            } else {
-                hi = mid;
-            }
+    uint8_t first = (uint8_t)str[0];
+    while (hi - lo > 1) {
+        size_t mid = (lo + hi) / 2;
+        // The first byte usually decides; strncmp only runs on a tie.
+        uint8_t entry_first = (uint8_t)strings[mid][0];
+        bool greater = first != entry_first ? first > entry_first
+                                            : first != 0 && std::strncmp(str + 1, strings[mid] + 1, len - 1) > 0;
+        if (greater) {
+            lo = mid;
+        } else {
+            hi = mid;
         }
     }
     for (size_t i = lo; i <= hi; i++) {
-        if (qstr_entry_matches(strings[i], lengths[i], hashes[i], str, len, hash)) {
+        if (hashes[i] == hash && lengths[i] == len && std::memcmp(strings[i], str, len) == 0) {
             *index = i;
             return true;
         }
@@ -162,11 +203,11 @@ static bool qstr_find_in(const qstr_hash_t *hashes, const qstr_len_t *lengths, c
     return false;
 }
 
-qstr qstr_find_strn(const char *str, size_t len) {
-    if (len == 0) {
-        return VD_QSTR_;
+// The pools are searched newest first; a text is in at most one of them.
+qstr qstr_find_hashed(const char *str, size_t len, qstr_hash_t hash) {
+    if (!qstr_filter_may_hold(hash, len)) {
+        return 0;
     }
-    qstr_hash_t hash = qstr_compute_hash((const uint8_t *)str, len);
     size_t index;
     for (const qstr_pool_t *pool = VD_STATE_VM(last_pool); pool != nullptr; pool = pool->prev) {
         if (qstr_find_in(pool->hashes, pool->lengths, pool->qstrs, pool->len, pool->is_sorted, str, len, hash,
@@ -182,6 +223,17 @@ qstr qstr_find_strn(const char *str, size_t len) {
         }
     }
     return 0;
+}
+
+qstr qstr_find_strn(const char *str, size_t len) {
+    if (len == 0) {
+        return VD_QSTR_;
+    }
+    // Too long to have been interned: not worth hashing.
+    if (len > QSTR_MAX_LEN) {
+        return 0;
+    }
+    return qstr_find_hashed(str, len, qstr_compute_hash((const uint8_t *)str, len));
 }
 
 // Closes the open chunk, giving its unused tail back to the heap.
@@ -225,15 +277,18 @@ static char *qstr_store_bytes(const char *str, size_t len) {
 }
 
 qstr qstr_from_strn(const char *str, size_t len) {
-    qstr q = qstr_find_strn(str, len);
-    if (q != 0) {
-        return q;
+    if (len == 0) {
+        return VD_QSTR_;
     }
     if (len > QSTR_MAX_LEN) {
         vd_raise_msg(&vd_type_RuntimeError, VD_ERROR_TEXT("name too long"));
     }
+    qstr_hash_t hash = qstr_compute_hash((const uint8_t *)str, len);
+    qstr q = qstr_find_hashed(str, len, hash);
+    if (q != 0) {
+        return q;
+    }
     const char *stored = qstr_store_bytes(str, len);
-    qstr_hash_t hash = qstr_compute_hash((const uint8_t *)stored, len);
 
     qstr_pool_t *pool = VD_STATE_VM(last_pool);
     size_t pool_alloc = pool ? pool->alloc : QSTR_BUILTIN_POOL_ALLOC;
@@ -257,6 +312,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         pool = fresh;
     }
     size_t i = pool->len++;
+    qstr_filter_add(hash, len);
     pool->hashes[i] = hash;
     pool->lengths[i] = (qstr_len_t)len;
     pool->qstrs[i] = stored;

@@ -27,6 +27,9 @@ void qstr_init(void);
 void qstr_reset(void);
 qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len);
 qstr qstr_find_strn(const char *str, size_t len);  // 0 when not interned
+// As qstr_find_strn for 1 to QSTR_MAX_LEN bytes whose qstr_compute_hash the
+// caller has already.
+qstr qstr_find_hashed(const char *str, size_t len, qstr_hash_t hash);
 qstr qstr_from_strn(const char *str, size_t len);
 qstr qstr_from_str(const char *str);
 qstr_hash_t qstr_hash(qstr q);

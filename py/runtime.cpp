@@ -19,6 +19,7 @@
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/print.h"
 #include "py/vdstate.h"
 
@@ -487,6 +488,11 @@ vd_obj_t vd_binary_op(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs) {
             break;
         }
     }
+    // 3 < x asks a user instance x for x > 3.
+    vd_obj_t mirrored = vd_obj_instance_ordering_reflected(op, lhs, rhs);
+    if (mirrored != VD_OBJ_NULL) {
+        return mirrored;
+    }
     if (binary_op_is_reflected(op)) {
         op = (vd_binary_op_t)(op - (VD_BINARY_OP_REVERSE_OR - VD_BINARY_OP_OR));
         vd_obj_t tmp = lhs;
@@ -917,19 +923,16 @@ vd_obj_t vd_iternext(vd_obj_t o) {
     return VD_OBJ_STOP_ITERATION;
 }
 
-// TODO: the builtins module lists this object as `next` instead of defining its own.
-static vd_obj_t builtin_next(size_t n_args, const vd_obj_t *args) {
-    if (n_args == 1) {
-        vd_obj_t value = vd_iternext_allow_raise(args[0]);
-        if (value == VD_OBJ_STOP_ITERATION) {
-            vd_raise_StopIteration(VD_STATE_THREAD(stop_iteration_arg));
-        }
-        return value;
+// The built-in `next`, also what `__next__` of a native iterator binds to.
+// There is no default argument: the end raises StopIteration with the value.
+static vd_obj_t builtin_next(vd_obj_t iter) {
+    vd_obj_t value = vd_iternext_allow_raise(iter);
+    if (value == VD_OBJ_STOP_ITERATION) {
+        vd_raise_StopIteration(VD_STATE_THREAD(stop_iteration_arg));
     }
-    vd_obj_t value = vd_iternext(args[0]);
-    return value == VD_OBJ_STOP_ITERATION ? args[1] : value;
+    return value;
 }
-VD_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(vd_builtin_next_obj, 1, 2, builtin_next);
+VD_DEFINE_CONST_FUN_OBJ_1(vd_builtin_next_obj, builtin_next);
 
 [[noreturn]] static void unpack_error_too_few(size_t len) {
     vd_raise_ValueError_varg(VD_ERROR_TEXT("need more than %d values to unpack"), (int)len);

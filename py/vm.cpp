@@ -127,6 +127,196 @@ static bool frame_handle_exception(vd_code_state_t *code_state, vd_obj_t exc) {
     return true;
 }
 
+// --- operator fast paths ----------------------------------------------------------
+
+// Small ints and floats are immutable: `x += y` is `x = x + y` for them.
+static inline vd_binary_op_t plain_form(vd_binary_op_t op) {
+    if (op >= VD_BINARY_OP_INPLACE_OR && op <= VD_BINARY_OP_INPLACE_POWER) {
+        return (vd_binary_op_t)(op + (VD_BINARY_OP_OR - VD_BINARY_OP_INPLACE_OR));
+    }
+    return op;
+}
+
+// Arithmetic and comparisons of two small ints, or of floats mixed with small
+// ints, answered without the runtime; null where the runtime must decide (other
+// types, a result beyond the small range, a division by zero, the rarer
+// operators). The answers are the runtime's own.
+static inline __attribute__((always_inline)) vd_obj_t fast_binary_op(vd_binary_op_t op, vd_obj_t lhs,
+                                                                       vd_obj_t rhs) {
+    if (vd_obj_is_small_int(lhs) && vd_obj_is_small_int(rhs)) {
+        vd_int_t l = VD_OBJ_SMALL_INT_VALUE(lhs);
+        vd_int_t r = VD_OBJ_SMALL_INT_VALUE(rhs);
+        int64_t v;
+        switch (plain_form(op)) {
+            case VD_BINARY_OP_LESS:
+                return vd_obj_new_bool(l < r);
+            case VD_BINARY_OP_MORE:
+                return vd_obj_new_bool(l > r);
+            case VD_BINARY_OP_EQUAL:
+                return vd_obj_new_bool(l == r);
+            case VD_BINARY_OP_LESS_EQUAL:
+                return vd_obj_new_bool(l <= r);
+            case VD_BINARY_OP_MORE_EQUAL:
+                return vd_obj_new_bool(l >= r);
+            case VD_BINARY_OP_NOT_EQUAL:
+                return vd_obj_new_bool(l != r);
+            case VD_BINARY_OP_OR:
+                return VD_OBJ_NEW_SMALL_INT(l | r);
+            case VD_BINARY_OP_XOR:
+                return VD_OBJ_NEW_SMALL_INT(l ^ r);
+            case VD_BINARY_OP_AND:
+                return VD_OBJ_NEW_SMALL_INT(l & r);
+            case VD_BINARY_OP_ADD:
+                v = (int64_t)l + r;
+                break;
+            case VD_BINARY_OP_SUBTRACT:
+                v = (int64_t)l - r;
+                break;
+            case VD_BINARY_OP_MULTIPLY:
+                v = (int64_t)l * r;
+                break;
+            case VD_BINARY_OP_FLOOR_DIVIDE:
+                if (r == 0) {
+                    return VD_OBJ_NULL;
+                }
+                v = l / r;
+                if (l % r != 0 && (l < 0) != (r < 0)) {
+                    v--;
+                }
+                break;
+            case VD_BINARY_OP_MODULO: {
+                if (r == 0) {
+                    return VD_OBJ_NULL;
+                }
+                vd_int_t m = l % r;
+                if (m != 0 && (m < 0) != (r < 0)) {
+                    m += r;
+                }
+                return VD_OBJ_NEW_SMALL_INT(m);
+            }
+            case VD_BINARY_OP_RSHIFT:
+                if (r < 0) {
+                    return VD_OBJ_NULL;
+                }
+                return VD_OBJ_NEW_SMALL_INT(l >> (r > 31 ? 31 : r));
+            default:
+                return VD_OBJ_NULL;
+        }
+        return vd_small_int_fits(v) ? VD_OBJ_NEW_SMALL_INT((vd_int_t)v) : VD_OBJ_NULL;
+    }
+    vd_float_t l, r;
+    if (vd_obj_is_float(lhs)) {
+        l = vd_obj_float_get(lhs);
+    } else if (vd_obj_is_small_int(lhs)) {
+        l = (vd_float_t)VD_OBJ_SMALL_INT_VALUE(lhs);
+    } else {
+        return VD_OBJ_NULL;
+    }
+    if (vd_obj_is_float(rhs)) {
+        r = vd_obj_float_get(rhs);
+    } else if (vd_obj_is_small_int(rhs)) {
+        r = (vd_float_t)VD_OBJ_SMALL_INT_VALUE(rhs);
+    } else {
+        return VD_OBJ_NULL;
+    }
+    switch (plain_form(op)) {
+        case VD_BINARY_OP_LESS:
+            return vd_obj_new_bool(l < r);
+        case VD_BINARY_OP_MORE:
+            return vd_obj_new_bool(l > r);
+        case VD_BINARY_OP_EQUAL:
+            return vd_obj_new_bool(l == r);
+        case VD_BINARY_OP_LESS_EQUAL:
+            return vd_obj_new_bool(l <= r);
+        case VD_BINARY_OP_MORE_EQUAL:
+            return vd_obj_new_bool(l >= r);
+        case VD_BINARY_OP_NOT_EQUAL:
+            return vd_obj_new_bool(l != r);
+        case VD_BINARY_OP_ADD:
+            return vd_obj_new_float(l + r);
+        case VD_BINARY_OP_SUBTRACT:
+            return vd_obj_new_float(l - r);
+        case VD_BINARY_OP_MULTIPLY:
+            return vd_obj_new_float(l * r);
+        case VD_BINARY_OP_TRUE_DIVIDE:
+            if (r == 0) {
+                return VD_OBJ_NULL;
+            }
+            return vd_obj_new_float(l / r);
+        default:
+            return VD_OBJ_NULL;
+    }
+}
+
+// The item slot that x[i] names when x is exactly a list (or, for loading, a
+// tuple) and i a small int within its bounds; null for everything else, which
+// the type's subscript slot answers (errors included).
+static inline __attribute__((always_inline)) vd_obj_t *fast_item(vd_obj_t obj, vd_obj_t index, bool load) {
+    if (!vd_obj_is_small_int(index) || !vd_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    const vd_obj_type_t *type = ((const vd_obj_base_t *)obj)->type;
+    size_t len;
+    vd_obj_t *items;
+    if (type == &vd_type_list) {
+        vd_obj_list_t *list = (vd_obj_list_t *)obj;
+        len = list->len;
+        items = list->items;
+    } else if (load && type == &vd_type_tuple) {
+        vd_obj_tuple_t *tuple = (vd_obj_tuple_t *)obj;
+        len = tuple->len;
+        items = tuple->items;
+    } else {
+        return nullptr;
+    }
+    vd_int_t i = VD_OBJ_SMALL_INT_VALUE(index);
+    if (i < 0) {
+        i += (vd_int_t)len;
+    }
+    return (size_t)i < len ? &items[i] : nullptr;
+}
+
+// The truth of the values conditions mostly test, without the call.
+static inline bool fast_is_true(vd_obj_t o) {
+    if (o == vd_const_true) {
+        return true;
+    }
+    if (o == vd_const_false || o == vd_const_none) {
+        return false;
+    }
+    if (vd_obj_is_small_int(o)) {
+        return o != VD_OBJ_NEW_SMALL_INT(0);
+    }
+    return vd_obj_is_true(o);
+}
+
+// The next item of a `for` loop's iterator. A native iterator whose type is its
+// own next step (every iterator built in the loop's stack slots, generators) is
+// asked directly; the rest go through the runtime.
+static inline vd_obj_t fast_iternext(vd_obj_t iter) {
+    if (vd_obj_is_obj(iter)) {
+        const vd_obj_type_t *type = ((const vd_obj_base_t *)iter)->type;
+        if ((type->flags & VD_TYPE_FLAG_ITER_STREAM) == VD_TYPE_FLAG_ITER_NEXT && VD_TYPE_HAS_SLOT(type, iter)) {
+            VD_STATE_THREAD(stop_iteration_arg) = VD_OBJ_NULL;
+            return VD_TYPE_SLOT(type, iter).iternext(iter);
+        }
+    }
+    return vd_iternext_allow_raise(iter);
+}
+
+// vd_call_function_n_kw with the common case, an object with a call slot,
+// taken without the extra call; the runtime raises for the rest.
+static inline __attribute__((always_inline)) vd_obj_t call_function(vd_obj_t fun, size_t n_args, size_t n_kw,
+                                                                      const vd_obj_t *args) {
+    if (vd_obj_is_obj(fun)) {
+        const vd_obj_type_t *type = ((const vd_obj_base_t *)fun)->type;
+        if (VD_TYPE_HAS_SLOT(type, call)) {
+            return VD_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+        }
+    }
+    return vd_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // --- the loop ----------------------------------------------------------------------
 
 // Filled from the opcode list on first use: one label per opcode byte.
@@ -404,6 +594,20 @@ op_STORE_FAST_MULTI:
 
 op_BUILD_TUPLE: {
     size_t n = DECODE_UINT();
+    if (*ip == VD_BC_UNPACK_SEQUENCE) {
+        // `a, b, c = x, y, z`: the tuple would be taken apart at once, so the
+        // items are put into unpacked order where they are.
+        const uint8_t *next = ip + 1;
+        if (vd_decode_uint(&next) == n) {
+            for (vd_obj_t *lo = sp - (n - 1), *hi = sp; lo < hi; lo++, hi--) {
+                vd_obj_t tmp = *lo;
+                *lo = *hi;
+                *hi = tmp;
+            }
+            ip = next;
+            DISPATCH();
+        }
+    }
     sp -= (ptrdiff_t)n - 1;
     SET_TOP(vd_obj_new_tuple(n, sp));
     DISPATCH();
@@ -496,7 +700,7 @@ op_STORE_MAP: {
 op_CALL_FUNCTION: {
     size_t n = DECODE_UINT();
     sp -= (n & 0xff) + 2 * (n >> 8);
-    SET_TOP(vd_call_function_n_kw(TOP(), n & 0xff, n >> 8, sp + 1));
+    SET_TOP(call_function(TOP(), n & 0xff, n >> 8, sp + 1));
     PENDING_CHECK();
     DISPATCH();
 }
@@ -510,7 +714,9 @@ op_CALL_FUNCTION_VAR_KW: {
 op_CALL_METHOD: {
     size_t n = DECODE_UINT();
     sp -= (n & 0xff) + 2 * (n >> 8) + 1;
-    SET_TOP(vd_call_method_n_kw(n & 0xff, n >> 8, sp));
+    // (method, self, args...) or (function, null, args...).
+    size_t have_self = sp[1] != VD_OBJ_NULL;
+    SET_TOP(call_function(sp[0], (n & 0xff) + have_self, n >> 8, sp + 2 - have_self));
     PENDING_CHECK();
     DISPATCH();
 }
@@ -532,7 +738,7 @@ op_JUMP: {
 }
 op_POP_JUMP_IF_TRUE: {
     vd_int_t slab = DECODE_SLABEL();
-    if (vd_obj_is_true(POP())) {
+    if (fast_is_true(POP())) {
         ip += slab;
     }
     PENDING_CHECK();
@@ -540,7 +746,7 @@ op_POP_JUMP_IF_TRUE: {
 }
 op_POP_JUMP_IF_FALSE: {
     vd_int_t slab = DECODE_SLABEL();
-    if (!vd_obj_is_true(POP())) {
+    if (!fast_is_true(POP())) {
         ip += slab;
     }
     PENDING_CHECK();
@@ -548,7 +754,7 @@ op_POP_JUMP_IF_FALSE: {
 }
 op_JUMP_IF_TRUE_OR_POP: {
     size_t ulab = DECODE_ULABEL();
-    if (vd_obj_is_true(TOP())) {
+    if (fast_is_true(TOP())) {
         ip += ulab;
     } else {
         sp--;
@@ -558,7 +764,7 @@ op_JUMP_IF_TRUE_OR_POP: {
 }
 op_JUMP_IF_FALSE_OR_POP: {
     size_t ulab = DECODE_ULABEL();
-    if (!vd_obj_is_true(TOP())) {
+    if (!fast_is_true(TOP())) {
         ip += ulab;
     } else {
         sp--;
@@ -709,7 +915,7 @@ op_FOR_ITER: {
     size_t ulab = DECODE_ULABEL();
     vd_obj_t iter = sp[-3] == VD_OBJ_NULL ? sp[-2] : VD_OBJ_FROM_PTR(&sp[-3]);
     code_state->sp = sp;
-    vd_obj_t value = vd_iternext_allow_raise(iter);
+    vd_obj_t value = fast_iternext(iter);
     if (value == VD_OBJ_STOP_ITERATION) {
         sp -= 4;
         ip += ulab;
@@ -723,11 +929,19 @@ op_FOR_ITER: {
 
 op_LOAD_SUBSCR: {
     vd_obj_t index = POP();
-    SET_TOP(vd_obj_subscr(TOP(), index, VD_OBJ_SENTINEL));
+    vd_obj_t obj = TOP();
+    vd_obj_t *item = fast_item(obj, index, true);
+    SET_TOP(item != nullptr ? *item : vd_obj_subscr(obj, index, VD_OBJ_SENTINEL));
     DISPATCH();
 }
 op_STORE_SUBSCR: {
-    vd_obj_subscr(sp[-1], sp[0], sp[-2]);
+    // A null value deletes the item: the slot does that.
+    vd_obj_t *item = sp[-2] != VD_OBJ_NULL ? fast_item(sp[-1], sp[0], false) : nullptr;
+    if (item != nullptr) {
+        *item = sp[-2];
+    } else {
+        vd_obj_subscr(sp[-1], sp[0], sp[-2]);
+    }
     sp -= 3;
     DISPATCH();
 }
@@ -763,42 +977,11 @@ op_BINARY_OP_MULTI: {
     vd_binary_op_t bop = (vd_binary_op_t)(op - VD_BC_BINARY_OP_MULTI);
     vd_obj_t rhs = POP();
     vd_obj_t lhs = TOP();
-    if (vd_obj_is_small_int(lhs) && vd_obj_is_small_int(rhs)) {
-        // Counting loops and comparisons of small ints stay here.
-        vd_int_t l = VD_OBJ_SMALL_INT_VALUE(lhs);
-        vd_int_t r = VD_OBJ_SMALL_INT_VALUE(rhs);
-        switch (bop) {
-            case VD_BINARY_OP_ADD:
-            case VD_BINARY_OP_INPLACE_ADD:
-                if (vd_small_int_fits((int64_t)l + r)) {
-                    SET_TOP(VD_OBJ_NEW_SMALL_INT(l + r));
-                    DISPATCH();
-                }
-                break;
-            case VD_BINARY_OP_SUBTRACT:
-            case VD_BINARY_OP_INPLACE_SUBTRACT:
-                if (vd_small_int_fits((int64_t)l - r)) {
-                    SET_TOP(VD_OBJ_NEW_SMALL_INT(l - r));
-                    DISPATCH();
-                }
-                break;
-            case VD_BINARY_OP_LESS:
-                SET_TOP(vd_obj_new_bool(l < r));
-                DISPATCH();
-            case VD_BINARY_OP_MORE:
-                SET_TOP(vd_obj_new_bool(l > r));
-                DISPATCH();
-            case VD_BINARY_OP_LESS_EQUAL:
-                SET_TOP(vd_obj_new_bool(l <= r));
-                DISPATCH();
-            case VD_BINARY_OP_MORE_EQUAL:
-                SET_TOP(vd_obj_new_bool(l >= r));
-                DISPATCH();
-            default:
-                break;
-        }
+    vd_obj_t result = fast_binary_op(bop, lhs, rhs);
+    if (result == VD_OBJ_NULL) {
+        result = vd_binary_op(bop, lhs, rhs);
     }
-    SET_TOP(vd_binary_op(bop, lhs, rhs));
+    SET_TOP(result);
     DISPATCH();
 }
 

@@ -12,7 +12,7 @@ namespace {
 
 class MapTest : public HeapTest {
 protected:
-    MapTest() : HeapTest(32 * 1024) {}
+    explicit MapTest(size_t heap_bytes = 32 * 1024) : HeapTest(heap_bytes) {}
 
     static vd_map_elem_t *add(vd_map_t *map, vd_obj_t key, vd_obj_t value) {
         vd_map_elem_t *elem = vd_map_lookup(map, key, VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
@@ -32,6 +32,21 @@ protected:
             }
         }
         return SIZE_MAX;
+    }
+};
+
+// Room for maps and sets of several hundred string keys.
+class LargeMapTest : public MapTest {
+protected:
+    LargeMapTest() : MapTest(512 * 1024) {}
+
+    // Where a string key's probe run starts in a table of more than 256 slots:
+    // its one-byte hash scaled to the table.
+    static size_t spread_start(vd_obj_t key, size_t alloc) {
+        return (size_t)(VD_OBJ_SMALL_INT_VALUE(vd_obj_hash(key)) * (uint64_t)alloc / 256);
+    }
+    static std::string key_text(int n) {
+        return "k" + std::to_string(n);
     }
 };
 
@@ -260,5 +275,184 @@ TEST_F(MapTest, FailedGrowthKeepsTheOldTable) {
         add(&map, i(4), i(-4));
         EXPECT_EQ(map.used, 5u);
         vd_map_deinit(&map);
+    }
+}
+
+// Strings hash to one byte. Up to 256 slots a string starts its probe run at
+// hash mod alloc like every key (so small dictionaries keep their order); in a
+// larger table the 256 values are spread over the whole table, while integers
+// keep hash mod alloc.
+TEST_F(LargeMapTest, WhereProbeRunsStart) {
+    vd_obj_t text = q("alpha");
+    vd_obj_t object = coll::str_object("beta");
+    size_t text_hash = qstr_hash(VD_OBJ_QSTR_VALUE(text));
+    size_t object_hash = qstr_compute_hash((const uint8_t *)"beta", 4);
+    struct {
+        size_t alloc;
+        size_t text_slot, object_slot;
+    } cases[] = {
+        {223, text_hash % 223, object_hash % 223},
+        {256, text_hash, object_hash},
+        {293, text_hash * 293 / 256, object_hash * 293 / 256},
+        {919, text_hash * 919 / 256, object_hash * 919 / 256},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.alloc);
+        vd_map_t map;
+        vd_map_init(&map, c.alloc);
+        add(&map, text, i(1));
+        add(&map, object, i(2));
+        add(&map, i(300), i(3));
+        EXPECT_EQ(slot_of(&map, text), c.text_slot);
+        EXPECT_EQ(slot_of(&map, object), c.object_slot);
+        EXPECT_EQ(slot_of(&map, i(300)), 300 % c.alloc);
+        vd_map_deinit(&map);
+
+        vd_set_t set;
+        vd_set_init(&set, c.alloc);
+        vd_set_lookup(&set, text, VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        vd_set_lookup(&set, object, VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        EXPECT_EQ(set.table[c.text_slot], text);
+        EXPECT_EQ(set.table[c.object_slot], object);
+        vd_set_clear(&set);
+    }
+}
+
+// 700 string keys, interned or as str objects, grow a map through the size list
+// to 919 slots. Every key is found, also through its other representation;
+// removing every other key leaves tombstones that keep the rest reachable and
+// are reused when the keys come back; the probe runs stay short (with the hash
+// taken mod alloc they would average over 200 slots).
+TEST_F(LargeMapTest, LargeStringKeyedMaps) {
+    constexpr int N = 700;
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects);
+        auto key = [&](int n, bool as_object) {
+            std::string t = key_text(n);
+            return as_object ? coll::str_object(t.c_str()) : q(t.c_str());
+        };
+        vd_map_t map;
+        vd_map_init(&map, 0);
+        std::vector<vd_obj_t> keys;
+        for (int n = 0; n < N; n++) {
+            keys.push_back(key(n, objects));
+            add(&map, keys.back(), i(n));
+        }
+        ASSERT_EQ(map.alloc, 919u);
+        EXPECT_EQ(map.used, (size_t)N);
+        EXPECT_EQ(map.all_keys_are_qstrs, !objects);
+        size_t total_distance = 0;
+        for (int n = 0; n < N; n++) {
+            size_t slot = slot_of(&map, keys[n]);
+            ASSERT_NE(slot, SIZE_MAX);
+            total_distance += (slot + map.alloc - spread_start(keys[n], map.alloc)) % map.alloc;
+            vd_map_elem_t *elem = find(&map, key(n, !objects));
+            ASSERT_NE(elem, nullptr) << key_text(n);
+            EXPECT_EQ(elem->key, keys[n]);
+            EXPECT_EQ(elem->value, i(n));
+        }
+        EXPECT_LT(total_distance / N, 32u);
+        EXPECT_EQ(find(&map, key(N, objects)), nullptr);
+        EXPECT_EQ(find(&map, key(N, !objects)), nullptr);
+
+        for (int n = 0; n < N; n += 2) {
+            vd_map_elem_t *removed = remove(&map, key(n, !objects));
+            ASSERT_NE(removed, nullptr) << key_text(n);
+            EXPECT_EQ(removed->value, i(n));
+        }
+        EXPECT_EQ(map.used, (size_t)N / 2);
+        for (int n = 0; n < N; n++) {
+            vd_map_elem_t *elem = find(&map, keys[n]);
+            if (n % 2 == 0) {
+                EXPECT_EQ(elem, nullptr) << key_text(n);
+            } else {
+                ASSERT_NE(elem, nullptr) << key_text(n);
+                EXPECT_EQ(elem->value, i(n));
+            }
+        }
+        for (int n = 0; n < N; n += 2) {
+            add(&map, keys[n], i(-n));
+        }
+        EXPECT_EQ(map.alloc, 919u);
+        EXPECT_EQ(map.used, (size_t)N);
+        for (int n = 0; n < N; n++) {
+            ASSERT_NE(find(&map, keys[n]), nullptr) << key_text(n);
+            EXPECT_EQ(find(&map, keys[n])->value, i(n % 2 == 0 ? -n : n));
+        }
+        vd_map_deinit(&map);
+    }
+}
+
+// The set table probes the same way: 700 str objects, found through their
+// interned twins, half removed and all found or absent as they should be.
+TEST_F(LargeMapTest, LargeStringSets) {
+    constexpr int N = 700;
+    vd_set_t set;
+    vd_set_init(&set, 0);
+    std::vector<vd_obj_t> items;
+    for (int n = 0; n < N; n++) {
+        items.push_back(coll::str_object(key_text(n).c_str()));
+        EXPECT_EQ(vd_set_lookup(&set, items.back(), VD_MAP_LOOKUP_ADD_IF_NOT_FOUND), items.back());
+    }
+    ASSERT_EQ(set.alloc, 919u);
+    size_t total_distance = 0;
+    for (size_t s = 0; s < set.alloc; s++) {
+        if (set.table[s] != VD_OBJ_NULL) {
+            total_distance += (s + set.alloc - spread_start(set.table[s], set.alloc)) % set.alloc;
+        }
+    }
+    EXPECT_LT(total_distance / N, 32u);
+    for (int n = 0; n < N; n += 2) {
+        EXPECT_EQ(vd_set_lookup(&set, q(key_text(n).c_str()), VD_MAP_LOOKUP_REMOVE_IF_FOUND), items[n]);
+    }
+    EXPECT_EQ(set.used, (size_t)N / 2);
+    for (int n = 0; n < N; n++) {
+        vd_obj_t found = vd_set_lookup(&set, q(key_text(n).c_str()), VD_MAP_LOOKUP);
+        EXPECT_EQ(found, n % 2 == 0 ? VD_OBJ_NULL : items[n]) << key_text(n);
+    }
+    vd_set_clear(&set);
+}
+
+// Strings compare by hash, length and bytes, whichever representation each
+// side has; a str object whose hash was never computed still matches. "ab",
+// "ij", "qr", "yz" and "aeg" share their hash byte, and so does the small int
+// 38, so all of them start at the same slot.
+TEST_F(MapTest, StringKeysCompareByText) {
+    vd_obj_t stored[] = {q("ab"), coll::str_object("ij"), coll::str_object("aeg"), i(38)};
+    struct {
+        vd_obj_t key;
+        int found;  // index into stored, or -1
+    } cases[] = {
+        {q("ab"), 0},  {coll::str_object("ab"), 0}, {q("ij"), 1},     {coll::str_object("ij"), 1},
+        {q("aeg"), 2}, {coll::str_object("aeg"), 2}, {i(38), 3},      {q("qr"), -1},
+        {coll::str_object("yz"), -1}, {coll::str_object("aegx"), -1}, {i(39), -1}, {vd_const_true, -1},
+    };
+    ASSERT_EQ(VD_OBJ_SMALL_INT_VALUE(vd_obj_hash(q("ab"))), 38);
+    for (int kind = 0; kind < 3; kind++) {
+        SCOPED_TRACE(kind == 0 ? "hash map" : kind == 1 ? "ordered map" : "set");
+        vd_map_t map;
+        vd_map_init(&map, 0);
+        map.is_ordered = kind == 1;
+        vd_set_t set;
+        vd_set_init(&set, 0);
+        for (size_t n = 0; n < VD_ARRAY_SIZE(stored); n++) {
+            if (kind == 2) {
+                vd_set_lookup(&set, stored[n], VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            } else {
+                add(&map, stored[n], i(n));
+            }
+        }
+        for (auto c : cases) {
+            SCOPED_TRACE(coll::str(c.key));
+            vd_obj_t expected = c.found < 0 ? VD_OBJ_NULL : stored[c.found];
+            if (kind == 2) {
+                EXPECT_EQ(vd_set_lookup(&set, c.key, VD_MAP_LOOKUP), expected);
+            } else {
+                vd_map_elem_t *elem = find(&map, c.key);
+                EXPECT_EQ(elem == nullptr ? VD_OBJ_NULL : elem->key, expected);
+            }
+        }
+        vd_map_deinit(&map);
+        vd_set_clear(&set);
     }
 }

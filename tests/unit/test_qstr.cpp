@@ -97,6 +97,31 @@ TEST_F(QstrTest, SortedPoolFindsEntriesAndPrefixes) {
     }
 }
 
+// Unsorted pools (the static one and those made at run time) are scanned for
+// the hash byte: texts sharing hash and length with others are still told apart.
+TEST_F(QstrTest, UnsortedPoolsTellApartTextsOfEqualHash) {
+    for (qstr id = 1; id < QSTR_STATIC_POOL_LEN; id++) {
+        SCOPED_TRACE(text(id));
+        ASSERT_EQ(find(text(id)), id);
+    }
+    qstr_reset();
+    // "ab", "ij", "qr" and "yz" share their hash byte, and so does "aeg".
+    const char *texts[] = {"ab", "ij", "qr", "aeg", "yz"};
+    ASSERT_EQ(qstr_compute_hash((const uint8_t *)"ij", 2), qstr_compute_hash((const uint8_t *)"ab", 2));
+    ASSERT_EQ(qstr_compute_hash((const uint8_t *)"aeg", 3), qstr_compute_hash((const uint8_t *)"ab", 2));
+    EXPECT_EQ(find("ij"), 0u);
+    std::vector<qstr> ids;
+    for (const char *t : texts) {
+        ids.push_back(intern(t));
+    }
+    for (size_t n = 0; n < ids.size(); n++) {
+        SCOPED_TRACE(texts[n]);
+        EXPECT_EQ(ids[n], (qstr)VD_QSTR_number_of + n);
+        EXPECT_EQ(find(texts[n]), ids[n]);
+        EXPECT_EQ(text(ids[n]), texts[n]);
+    }
+}
+
 TEST_F(QstrTest, SameTextTwiceGivesSameId) {
     qstr_reset();
     qstr a = intern("run_time_name");
