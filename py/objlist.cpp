@@ -14,6 +14,7 @@
 #include "py/objfun.h"
 #include "py/objslice.h"
 #include "py/print.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
@@ -202,7 +203,9 @@ static vd_obj_t list_binary_op(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs) {
     vd_obj_list_t *self = VD_OBJ_TO_PTR(lhs);
     switch (op) {
         case VD_BINARY_OP_ADD: {
-            if (!list_is_list(rhs)) {
+            // The right operand may be an instance of a user subclass of list.
+            rhs = vd_obj_cast_to_native_base(rhs, &vd_type_list);
+            if (rhs == VD_OBJ_NULL) {
                 return VD_OBJ_NULL;
             }
             vd_obj_list_t *other = VD_OBJ_TO_PTR(rhs);
@@ -233,7 +236,8 @@ static vd_obj_t list_binary_op(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs) {
         case VD_BINARY_OP_LESS_EQUAL:
         case VD_BINARY_OP_MORE:
         case VD_BINARY_OP_MORE_EQUAL:
-            if (!list_is_list(rhs)) {
+            rhs = vd_obj_cast_to_native_base(rhs, &vd_type_list);
+            if (rhs == VD_OBJ_NULL) {
                 return op == VD_BINARY_OP_EQUAL ? vd_const_false : VD_OBJ_NULL;
             }
             return vd_obj_new_bool(list_cmp(op, self, (vd_obj_list_t *)VD_OBJ_TO_PTR(rhs)));
