@@ -259,6 +259,9 @@ int tarnwick_run_file(const char *path, gc_info_t *heap) {
     int r = pyexec_file(path, &_exec_result);
     _current_executing_filename = nullptr;
     if (heap != nullptr) {
+        // One last collection, so that the figures count live blocks only and
+        // the peak includes the program's final state.
+        gc_collect();
         gc_info(heap);
     }
     cleanup_after_vm(_exec_result.exception);

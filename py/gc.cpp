@@ -72,6 +72,10 @@ static inline uint32_t atb_used_bits(uint32_t w) {
 
 static constexpr size_t NO_BLOCK = SIZE_MAX;
 
+// The most blocks found live by one collection since gc_init: a statistic for
+// measuring programs, never used to decide anything.
+static size_t gc_peak_live_blocks;
+
 // Sets blocks [from, from + count) to `state`: partial bytes entry by entry,
 // the whole bytes between them at once.
 static void atb_set_range(vd_state_mem_area_t *area, size_t from, size_t count, unsigned state) {
@@ -165,6 +169,7 @@ void gc_init(void *start, void *end) {
     VD_STATE_MEM(gc_stack_overflow) = 0;
     VD_STATE_MEM(gc_auto_collect_enabled) = 1;
     VD_STATE_THREAD(gc_lock_depth) = 0;
+    gc_peak_live_blocks = 0;
     k_log("GC heap at %p: %u blocks\n", start, (unsigned)area_num_blocks(AREA));
 }
 
@@ -782,6 +787,7 @@ static_assert(gc_sweep_table.entry[0][0x99] == 1 << 8);           // dead heads,
 // a table byte at a time; after it the search hint of each area is the first
 // byte with a free block, since none lies before it.
 static void gc_sweep(bool all) {
+    size_t live_blocks = 0;
     vd_state_mem_area_t *prev = nullptr;
     vd_state_mem_area_t *area = AREA;
     while (area != nullptr) {
@@ -814,6 +820,7 @@ static void gc_sweep(bool all) {
                         }
                         b = (uint8_t)e;
                     }
+                    live_blocks += (size_t)__builtin_popcount(atb_used_bits(b));
                     if (first_free_byte == NO_BLOCK && atb_used_bits(b) != 0x55u) {
                         first_free_byte = i;
                     }
@@ -835,6 +842,9 @@ static void gc_sweep(bool all) {
         area = next;
     }
     VD_STATE_MEM(gc_last_free_area) = AREA;
+    if (live_blocks > gc_peak_live_blocks) {
+        gc_peak_live_blocks = live_blocks;
+    }
 }
 
 void gc_collect_end(void) {
@@ -861,6 +871,7 @@ void gc_sweep_all(void) {
 
 void gc_info(gc_info_t *info) {
     std::memset(info, 0, sizeof(*info));
+    info->peak_live = gc_peak_live_blocks * GC_BLOCK_BYTES;
     for (vd_state_mem_area_t *area = AREA; area != nullptr; area = area->next) {
         size_t num_blocks = area_num_blocks(area);
         info->total += num_blocks * GC_BLOCK_BYTES;

@@ -21,6 +21,7 @@ struct gc_info_t {
     size_t num_2block;
     size_t max_block;  // longest allocation, in blocks
     size_t max_new_split;
+    size_t peak_live;  // bytes: the most any collection since gc_init found live
 };
 
 void gc_init(void *start, void *end);

@@ -34,8 +34,8 @@ static int run_file_main(void) {
     gc_info_t info = {};
     int status = tarnwick_run_file(run_file_path, heap_stats ? &info : nullptr);
     if (heap_stats) {
-        fprintf(stderr, "heap-stats: total %zu used %zu free %zu max_block %zu\n", info.total, info.used, info.free,
-            info.max_block * GC_BLOCK_BYTES);
+        fprintf(stderr, "heap-stats: total %zu used %zu free %zu max_block %zu peak_live %zu\n", info.total, info.used,
+            info.free, info.max_block * GC_BLOCK_BYTES, info.peak_live);
     }
     return status;
 }
