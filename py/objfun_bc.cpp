@@ -135,7 +135,8 @@ static inline void decode_signature(const uint8_t **ip, vd_bc_signature_t *sig) 
 }
 
 // Scope flags that keep a call off the plain binding below.
-constexpr size_t SIMPLE_CALL_EXCLUDED_FLAGS = VD_SCOPE_FLAG_VARARGS | VD_SCOPE_FLAG_VARKEYWORDS | VD_SCOPE_FLAG_DEFKWARGS;
+constexpr size_t SIMPLE_CALL_EXCLUDED_FLAGS =
+    VD_SCOPE_FLAG_VARARGS | VD_SCOPE_FLAG_VARKEYWORDS | VD_SCOPE_FLAG_DEFKWARGS;
 
 // vd_setup_code_state with the signature decoded; ip is just after it.
 static inline __attribute__((always_inline)) void setup_code_state_sig(vd_code_state_t *code_state,

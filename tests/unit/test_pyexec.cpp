@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -16,7 +18,8 @@ namespace {
 class PyexecTest : public HeapTest {
 protected:
     std::string write_file(const char *name, const char *text) {
-        std::string path = testing::TempDir() + name;
+        // The process id keeps test programs running side by side apart.
+        std::string path = testing::TempDir() + std::to_string(getpid()) + "_" + name;
         FILE *f = fopen(path.c_str(), "wb");
         fputs(text, f);
         fclose(f);

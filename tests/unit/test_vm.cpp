@@ -1520,4 +1520,132 @@ TypeError
 )");
 }
 
+// The machine answers small-int and float operators itself; its answers must be
+// the runtime's at the edges of the small range (where results become int
+// objects), for floor division and modulo signs, mixed int and float operands,
+// NaN, booleans and the errors it leaves to the runtime.
+TEST_F(VmProgramTest, OperatorsAtTheEdges) {
+    EXPECT_EQ(run_program(R"(top = 1073741823
+low = -top - 1
+pairs = [(top, 1), (low, -1), (low, 1), (top, top), (-7, 2), (7, -2), (-7, -2), (46341, 46341), (0, 5)]
+for name, op in (("+", lambda a, b: a + b), ("-", lambda a, b: a - b), ("*", lambda a, b: a * b),
+                 ("//", lambda a, b: a // b), ("%", lambda a, b: a % b), ("&", lambda a, b: a & b),
+                 ("|", lambda a, b: a | b), ("^", lambda a, b: a ^ b), (">>", lambda a, b: a >> (b & 63)),
+                 ("<", lambda a, b: a < b), ("==", lambda a, b: a == b), ("!=", lambda a, b: a != b),
+                 (">=", lambda a, b: a >= b)):
+    print(name, [op(a, b) for a, b in pairs])
+x = top
+x += 1
+y = low
+y -= 1
+z = 3
+z *= -5
+print(x, y, z, type(x) is int)
+for f in (lambda: 1 // 0, lambda: 1 % 0, lambda: 1 >> -1, lambda: 1.5 / 0, lambda: 2 / 0.0):
+    try:
+        f()
+    except (ZeroDivisionError, ValueError) as e:
+        print(type(e).__name__, e)
+nan = float("nan")
+print(1.5 + 2, 2 * 0.25, 7 / 2.0, 3 - 0.5, 0.5 < 1, 1 == 1.0, 2 != 2.0, nan == nan, nan != nan, nan < 1)
+f = 0.5
+f += 1
+f *= 4
+print(f, -1 >= -1.0, 1 <= 0.5, 1.0 / 4, 6 // 4.0, 7 % 2.5, 2 ** 0.5 > 1.41)
+print(True + True, True * 3, 3 - True, [1, 2][True], 1 < True)
+)"),
+              R"(+ [1073741824, -1073741825, -1073741823, 2147483646, -5, 5, -9, 92682, 5]
+- [1073741822, -1073741823, -1073741825, 0, -9, 9, -5, 0, -5]
+* [1073741823, 1073741824, -1073741824, 1152921502459363329, -14, -14, 14, 2147488281, 0]
+// [1073741823, 1073741824, -1073741824, 1, -4, -4, 3, 1, 0]
+% [0, 0, 0, 0, 1, -1, -1, 0, 0]
+& [1, -1073741824, 0, 1073741823, 0, 6, -8, 46341, 0]
+| [1073741823, -1, -1073741823, 1073741823, -5, -1, -1, 46341, 5]
+^ [1073741822, 1073741823, -1073741823, 0, -5, -7, 7, 0, 5]
+>> [536870911, -1, -536870912, 0, -2, 0, -1, 1448, 0]
+< [False, True, True, False, True, False, True, False, True]
+== [False, False, False, True, False, False, False, True, False]
+!= [True, True, True, False, True, True, True, False, True]
+>= [True, False, False, True, False, True, False, True, False]
+1073741824 -1073741825 -15 True
+ZeroDivisionError division by zero
+ZeroDivisionError division by zero
+ValueError negative shift count
+ZeroDivisionError division by zero
+ZeroDivisionError division by zero
+3.5 0.5 3.5 2.5 True True False False True False
+6.0 True False 0.25 1.0 2.0 True
+2 3 2 2 False
+)");
+}
+
+// List and tuple items by small-int index, the subscripts the machine leaves to
+// the type (errors, deletion, subclasses), tuple assignment done in place, and
+// calls bound by the positional-only path (defaults, cells, generators).
+TEST_F(VmProgramTest, SubscriptsUnpackingAndPlainCalls) {
+    EXPECT_EQ(run_program(R"(l = [10, 20, 30]
+t = (1, 2, 3)
+print(l[0], l[-1], l[-3], t[2], t[-2], l[True])
+for bad in (lambda: l[3], lambda: l[-4], lambda: t[3], lambda: l[1.0]):
+    try:
+        bad()
+    except (IndexError, TypeError) as e:
+        print(type(e).__name__)
+l[-1] = 99
+l[0] += 5
+del l[1]
+print(l)
+try:
+    t[0] = 5
+except TypeError:
+    print("TypeError")
+class L(list):
+    def __getitem__(self, i):
+        return "item %d" % i
+    def __setitem__(self, i, v):
+        print("set", i, v)
+m = L([1, 2])
+m[0] = 7
+print(m[0], list(m))
+a, b, c = 1, 2, 3
+a, b, c = c, a, b
+(d, e), f = (4, 5), 6
+print(a, b, c, d, e, f)
+try:
+    a, b = 1, 2, 3
+except ValueError:
+    print("ValueError")
+def g(p, q=2, r=3):
+    def inner():
+        return p + q + r
+    return inner
+print(g(1)(), g(1, 1)(), g(1, 1, 1)())
+try:
+    g()
+except TypeError as e:
+    print(e)
+def gen(n, step=1):
+    while n > 0:
+        yield n
+        n -= step
+    return "done"
+print(list(gen(5)), list(gen(6, 2)), sum(x * 0.5 for x in gen(4)))
+)"),
+              R"(10 30 10 3 2 20
+IndexError
+IndexError
+IndexError
+TypeError
+[15, 99]
+TypeError
+set 0 7
+item 0 [1, 2]
+3 1 2 4 5 6
+ValueError
+6 5 3
+function takes 1 positional arguments but 0 were given
+[5, 4, 3, 2, 1] [6, 4, 2] 5.0
+)");
+}
+
 }  // namespace
