@@ -76,6 +76,24 @@ static constexpr size_t NO_BLOCK = SIZE_MAX;
 // measuring programs, never used to decide anything.
 static size_t gc_peak_live_blocks;
 
+// What the last search for several blocks learnt about an area: no free run of
+// `n` or more blocks starts before block `block`, so a search for at least n
+// blocks may begin at that block's ATB byte and still find exactly the run first
+// fit from the hint would. Allocating keeps this true; freeing moves `block`
+// back; a sweep forgets it. Kept beside the area records, for the first few
+// areas: a later one is searched from its hint alone.
+struct gc_run_skip_t {
+    const vd_state_mem_area_t *area;
+    size_t n;  // 0: nothing known
+    size_t block;
+};
+static constexpr size_t GC_RUN_SKIP_AREAS = 8;
+static gc_run_skip_t gc_run_skip[GC_RUN_SKIP_AREAS];
+
+static void gc_run_skip_forget(void) {
+    std::memset(gc_run_skip, 0, sizeof(gc_run_skip));
+}
+
 // Sets blocks [from, from + count) to `state`: partial bytes entry by entry,
 // the whole bytes between them at once.
 static void atb_set_range(vd_state_mem_area_t *area, size_t from, size_t count, unsigned state) {
@@ -170,6 +188,7 @@ void gc_init(void *start, void *end) {
     VD_STATE_MEM(gc_auto_collect_enabled) = 1;
     VD_STATE_THREAD(gc_lock_depth) = 0;
     gc_peak_live_blocks = 0;
+    gc_run_skip_forget();
     k_log("GC heap at %p: %u blocks\n", start, (unsigned)area_num_blocks(AREA));
 }
 
@@ -327,14 +346,63 @@ static size_t atb_find_run(const uint8_t *atb, size_t from, size_t len, size_t n
     return NO_BLOCK;
 }
 
+// The area's entry, claiming a free one when `claim` is set; null if there is none.
+static gc_run_skip_t *gc_run_skip_of(const vd_state_mem_area_t *area, bool claim) {
+    for (gc_run_skip_t &s : gc_run_skip) {
+        if (s.area == area) {
+            return &s;
+        }
+        if (s.area == nullptr) {
+            if (!claim) {
+                return nullptr;
+            }
+            s.area = area;
+            s.n = 0;
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+// Blocks [from, ...) became free: a run of n or more that now starts before the
+// remembered block must take in block `from`, and the free blocks before `from`
+// were fewer than n, so it starts after from - n.
+static void gc_run_skip_release(const vd_state_mem_area_t *area, size_t from) {
+    gc_run_skip_t *s = gc_run_skip_of(area, false);
+    if (s != nullptr && s->n != 0) {
+        size_t earliest = from + 1 > s->n ? from + 1 - s->n : 0;
+        if (earliest < s->block) {
+            s->block = earliest;
+        }
+    }
+}
+
+// First fit of n >= 2 blocks in one area, from its hint or from where the last
+// search of no more blocks left off.
+static size_t gc_find_run_in(const vd_state_mem_area_t *area, size_t n) {
+    const uint8_t *atb = area->gc_alloc_table_start;
+    size_t len = area->gc_alloc_table_byte_len;
+    size_t from = area->gc_last_free_atb_index;
+    gc_run_skip_t *s = gc_run_skip_of(area, true);
+    if (s != nullptr && s->n != 0 && n >= s->n && s->block / 4 > from) {
+        from = s->block / 4;
+    }
+    size_t block = atb_find_run(atb, from, len, n);
+    if (s != nullptr) {
+        // The caller takes the run, so none of n blocks starts before its end.
+        s->n = n;
+        s->block = block == NO_BLOCK ? len * 4 : block + n;
+    }
+    return block;
+}
+
 // First fit from the search hint of each area. On success returns the area and
 // the run's first block.
 static bool gc_find_run(size_t n, vd_state_mem_area_t **found_area, size_t *found_block) {
     for (vd_state_mem_area_t *area = VD_STATE_MEM(gc_last_free_area); area != nullptr; area = area->next) {
-        const uint8_t *atb = area->gc_alloc_table_start;
-        size_t len = area->gc_alloc_table_byte_len;
-        size_t from = area->gc_last_free_atb_index;
-        size_t block = n == 1 ? atb_first_free(atb, from, len) : atb_find_run(atb, from, len, n);
+        size_t block = n == 1 ? atb_first_free(area->gc_alloc_table_start, area->gc_last_free_atb_index,
+                                               area->gc_alloc_table_byte_len)
+                              : gc_find_run_in(area, n);
         if (block != NO_BLOCK) {
             *found_area = area;
             *found_block = block;
@@ -429,6 +497,7 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
 // Marks blocks [from, from + count) free and moves the search start back.
 static void gc_release_blocks(vd_state_mem_area_t *area, size_t from, size_t count) {
     atb_set_range(area, from, count, AT_FREE);
+    gc_run_skip_release(area, from);
     if (area != VD_STATE_MEM(gc_last_free_area)) {
         // The order of areas says nothing about where free space lies.
         VD_STATE_MEM(gc_last_free_area) = AREA;
@@ -820,8 +889,9 @@ static void gc_sweep(bool all) {
                         }
                         b = (uint8_t)e;
                     }
-                    live_blocks += (size_t)__builtin_popcount(atb_used_bits(b));
-                    if (first_free_byte == NO_BLOCK && atb_used_bits(b) != 0x55u) {
+                    uint32_t used = atb_used_bits(b);
+                    live_blocks += (used & 1) + ((used >> 2) & 1) + ((used >> 4) & 1) + ((used >> 6) & 1);
+                    if (first_free_byte == NO_BLOCK && used != 0x55u) {
                         first_free_byte = i;
                     }
                 }
@@ -842,6 +912,7 @@ static void gc_sweep(bool all) {
         area = next;
     }
     VD_STATE_MEM(gc_last_free_area) = AREA;
+    gc_run_skip_forget();
     if (live_blocks > gc_peak_live_blocks) {
         gc_peak_live_blocks = live_blocks;
     }

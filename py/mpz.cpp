@@ -14,6 +14,20 @@
 
 #define DIG_MASK (0xffffu)
 
+// The hot loops take two digits at a time as one little-endian word (digit i
+// low, digit i + 1 high); digit arrays need not be word-aligned.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__);
+
+static inline uint32_t mpn_load2(const mpz_dig_t *d) {
+    uint32_t w;
+    memcpy(&w, d, sizeof(w));
+    return w;
+}
+
+static inline void mpn_store2(mpz_dig_t *d, uint32_t w) {
+    memcpy(d, &w, sizeof(w));
+}
+
 // No 32-bit machine can hold a digit array this large (1 GiB); refusing it up
 // front keeps every size computation in range.
 static constexpr size_t MPZ_MAX_DIG = (size_t)1 << 29;
@@ -115,6 +129,11 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
 static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
     size_t i = 0;
+    for (; i + 2 <= blen; i += 2) {
+        const uint64_t t = (uint64_t)mpn_load2(a + i) + mpn_load2(b + i) + carry;
+        mpn_store2(out + i, (uint32_t)t);
+        carry = (mpz_dbl_dig_t)(t >> 32);
+    }
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
         out[i] = (mpz_dig_t)carry;
@@ -138,6 +157,11 @@ static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
 static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     uint32_t borrow = 0;
     size_t i = 0;
+    for (; i + 2 <= blen; i += 2) {
+        const uint64_t t = (uint64_t)mpn_load2(a + i) - mpn_load2(b + i) - borrow;
+        mpn_store2(out + i, (uint32_t)t);
+        borrow = (uint32_t)(t >> 63);
+    }
     for (; i < blen; ++i) {
         uint32_t t = (uint32_t)a[i] - b[i] - borrow;
         out[i] = (mpz_dig_t)t;
@@ -189,7 +213,8 @@ static void mpn_shr_bits(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, unsign
     out[alen - 1] = (mpz_dig_t)(a[alen - 1] >> s);
 }
 
-// out (zeroed, alen + blen digits, neither a nor b) = a * b. Each row multiplies
+// out (alen + blen digits, neither a nor b; zeroed unless one operand has a
+// single digit) = a * b. Each row multiplies
 // the longer operand by one digit of the shorter, whose digits stay below
 // 2^32 - 1 as (2^16 - 1)^2 + 2 (2^16 - 1); the background callbacks run between rows.
 static void mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
@@ -199,11 +224,18 @@ static void mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_d
     }
     if (blen == 1) {
         // One row into zeroed digits: nothing to add in.
-        const mpz_dbl_dig_t b0 = b[0];
-        mpz_dbl_dig_t carry = 0;
-        for (size_t i = 0; i < alen; ++i) {
+        // Two digits a step: a word times a digit plus the carry stays below 2^48.
+        const uint32_t b0 = b[0];
+        uint32_t carry = 0;
+        size_t i = 0;
+        for (; i + 2 <= alen; i += 2) {
+            const uint64_t p = (uint64_t)mpn_load2(a + i) * b0 + carry;
+            mpn_store2(out + i, (uint32_t)p);
+            carry = (uint32_t)(p >> 32);
+        }
+        if (i < alen) {
             carry += b0 * a[i];
-            out[i] = (mpz_dig_t)carry;
+            out[i++] = (mpz_dig_t)carry;
             carry >>= 16;
         }
         out[alen] = (mpz_dig_t)carry;
@@ -289,21 +321,32 @@ static inline uint32_t mpn_div_dig(mpz_dig_t *q, const mpz_dig_t *u, size_t len,
     return r;
 }
 
-// Long division of u (ulen digits plus a spare top digit u[ulen]) by v (n >= 2
-// digits, ulen >= n, the top bit of v[n - 1] set): q gets ulen - n + 1 digits,
-// u keeps the remainder in its low n digits. Each quotient digit is estimated
-// from the top two digits of the partial remainder and the top divisor digit,
-// corrected with the second divisor digit (leaving it at most one too large),
-// and corrected once more when the multiply-and-subtract goes negative.
-static void mpn_div_long(mpz_dig_t *q, mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t n) {
-    const uint32_t v1 = v[n - 1];
-    const uint32_t v2 = v[n - 2];
+// Long division of u (ulen digits plus a spare top digit u[ulen] = 0) by v (n >=
+// 2 digits, ulen >= n): q gets ulen - n + 1 digits, u keeps the remainder in its
+// low n digits. Each quotient digit is estimated from the top two digits of the
+// partial remainder and the top divisor digit, corrected with the second
+// divisor digit (leaving it at most one too large), and corrected once more
+// when the multiply-and-subtract goes negative. The estimate reads both numbers
+// as if shifted left by `shift` bits, so that the divisor's top bit is set; the
+// windows are taken from the unshifted digits, which need no shifted copies
+// and give the same quotient digits.
+static void mpn_div_long(mpz_dig_t *q, mpz_dig_t *u, size_t ulen, const mpz_dig_t *v, size_t n,
+                         unsigned int shift) {
+    // Digit k of x << shift, given digits k and k - 1 of x.
+    auto shifted = [shift](uint32_t hi, uint32_t lo) -> uint32_t {
+        return ((hi << shift) | (lo >> (16 - shift))) & DIG_MASK;
+    };
+    const uint32_t v1 = shifted(v[n - 1], v[n - 2]);
+    const uint32_t v2 = shifted(v[n - 2], n > 2 ? v[n - 3] : 0);
     for (size_t j = ulen - n + 1; j-- > 0;) {
         mpz_dig_t *uj = u + j;
-        const uint32_t num = ((uint32_t)uj[n] << 16) | uj[n - 1];
-        uint32_t qhat = uj[n] >= v1 ? DIG_MASK : num / v1;
+        const uint32_t u0 = shifted(uj[n], uj[n - 1]);
+        const uint32_t u1 = shifted(uj[n - 1], uj[n - 2]);
+        const uint32_t u2 = shifted(uj[n - 2], j + n > 2 ? uj[n - 3] : 0);
+        const uint32_t num = (u0 << 16) | u1;
+        uint32_t qhat = u0 >= v1 ? DIG_MASK : num / v1;
         uint32_t rhat = num - qhat * v1;
-        while (rhat <= DIG_MASK && qhat * v2 > ((rhat << 16) | uj[n - 2])) {
+        while (rhat <= DIG_MASK && qhat * v2 > ((rhat << 16) | u2)) {
             --qhat;
             rhat += v1;
         }
@@ -716,7 +759,10 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_need_dig(dest, len);
         out = dest->dig;
     }
-    memset(out, 0, len * sizeof(mpz_dig_t));
+    if (std::min(lhs->len, rhs->len) > 1) {
+        // a one-digit factor writes every digit itself
+        memset(out, 0, len * sizeof(mpz_dig_t));
+    }
     if (lhs->dig == rhs->dig) {
         mpn_sqr(out, lhs->dig, lhs->len);
     } else {
@@ -843,24 +889,11 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
     }
     size_t ralloc = alen + 1;
     mpz_dig_t *r = mpz_alloc_dig(ralloc);
+    memcpy(r, lhs->dig, alen * sizeof(mpz_dig_t));
+    r[alen] = 0;
     const unsigned int shift = (unsigned int)__builtin_clz((uint32_t)rhs->dig[n - 1]) - 16;
-    // The divisor shifted so that its top digit has its high bit set; the
-    // shift leaves the spare top digit 0.
-    mpz_dig_t vn_stack[MPZ_STACK_DIG + 1];
-    mpz_dig_t *vn_heap = nullptr;
-    const mpz_dig_t *vn = rhs->dig;
-    if (shift != 0) {
-        mpz_dig_t *buf = n <= MPZ_STACK_DIG ? vn_stack : (vn_heap = mpz_alloc_dig(n + 1));
-        mpn_shl_bits(buf, rhs->dig, n, shift);
-        vn = buf;
-    }
-    mpn_shl_bits(r, lhs->dig, alen, shift);
-    mpn_div_long(q, r, alen, vn, n);
-    if (vn_heap != nullptr) {
-        m_del(mpz_dig_t, vn_heap, n + 1);
-    }
+    mpn_div_long(q, r, alen, rhs->dig, n, shift);
     qlen = mpn_normalise(q, alen - n + 1);
-    mpn_shr_bits(r, r, n, shift);
     size_t rlen = mpn_normalise(r, n);
     if (differ && rlen != 0) {
         qlen = mpn_inc(q, qlen);

@@ -13,6 +13,8 @@
 #include "py/nlr.h"
 #include "py/objfun.h"
 #include "py/objslice.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/print.h"
 #include "py/objtype.h"
 #include "py/runtime.h"
@@ -501,6 +503,64 @@ static vd_obj_t sort_key(vd_obj_t key_fn, vd_obj_t item) {
     return key_fn == VD_OBJ_NULL ? item : vd_call_function_1(key_fn, item);
 }
 
+static bool sort_is_exact_tuple(vd_obj_t o) {
+    return vd_obj_is_obj(o) && ((const vd_obj_base_t *)VD_OBJ_TO_PTR(o))->type == &vd_type_tuple;
+}
+
+// a < b answered without the generic operator for the pairs the sort meets
+// most: two small ints, two strs, and two tuples, whose items are compared in
+// place exactly as the tuple operator would (a < b taken as b > a, the first
+// unequal items decide, else the shorter tuple is less). False when the pair
+// is none of these.
+static bool sort_less_fast(vd_obj_t a, vd_obj_t b, bool *less) {
+    if (vd_obj_is_small_int(a) && vd_obj_is_small_int(b)) {
+        *less = VD_OBJ_SMALL_INT_VALUE(a) < VD_OBJ_SMALL_INT_VALUE(b);
+        return true;
+    }
+    if (sort_is_exact_tuple(a) && sort_is_exact_tuple(b)) {
+        const vd_obj_tuple_t *ta = VD_OBJ_TO_PTR(a);
+        const vd_obj_tuple_t *tb = VD_OBJ_TO_PTR(b);
+        size_t n = ta->len < tb->len ? ta->len : tb->len;
+        for (size_t i = 0; i < n; i++) {
+            vd_obj_t x = tb->items[i];
+            vd_obj_t y = ta->items[i];
+            if (x == y && (vd_obj_is_small_int(x) || vd_obj_is_qstr(x))) {
+                continue;
+            }
+            if (vd_obj_is_small_int(x) && vd_obj_is_small_int(y)) {
+                *less = VD_OBJ_SMALL_INT_VALUE(x) > VD_OBJ_SMALL_INT_VALUE(y);
+                return true;
+            }
+            if (!vd_obj_equal(x, y)) {
+                *less = vd_obj_is_true(vd_binary_op(VD_BINARY_OP_MORE, x, y));
+                return true;
+            }
+        }
+        *less = ta->len < tb->len;
+        return true;
+    }
+    if (vd_obj_is_str(a) && vd_obj_is_str(b)) {
+        size_t alen;
+        size_t blen;
+        const uint8_t *adata = vd_obj_str_get_data(a, &alen);
+        const uint8_t *bdata = vd_obj_str_get_data(b, &blen);
+        *less = vd_seq_cmp_bytes(VD_BINARY_OP_LESS, adata, alen, bdata, blen);
+        return true;
+    }
+    return false;
+}
+
+// Whether `a < b` gives `want` (true, or false for a reversed sort). The generic
+// operator's result is compared as an object, so a __lt__ that answers with
+// something other than a bool keeps its meaning.
+static bool sort_less_is(vd_obj_t a, vd_obj_t b, vd_obj_t want) {
+    bool less;
+    if (sort_less_fast(a, b, &less)) {
+        return less == (want == vd_const_true);
+    }
+    return vd_binary_op(VD_BINARY_OP_LESS, a, b) == want;
+}
+
 // The pivot is the last element of the range. The smaller part is sorted by
 // recursion and the larger by the loop, so the depth stays logarithmic.
 static void quicksort_range(vd_obj_t *items, ptrdiff_t lo, ptrdiff_t hi, vd_obj_t key_fn,
@@ -513,10 +573,10 @@ static void quicksort_range(vd_obj_t *items, ptrdiff_t lo, ptrdiff_t hi, vd_obj_
         for (;;) {
             do {
                 h++;
-            } while (h < t && vd_binary_op(VD_BINARY_OP_LESS, sort_key(key_fn, items[h]), pivot) == binop_less_result);
+            } while (h < t && sort_less_is(sort_key(key_fn, items[h]), pivot, binop_less_result));
             do {
                 t--;
-            } while (h < t && vd_binary_op(VD_BINARY_OP_LESS, pivot, sort_key(key_fn, items[t])) == binop_less_result);
+            } while (h < t && sort_less_is(pivot, sort_key(key_fn, items[t]), binop_less_result));
             if (h >= t) {
                 break;
             }

@@ -478,6 +478,41 @@ TEST_F(GcGrowthTest, SearchTakesTheFirstFit) {
     vd_state_ctx.mem.gc_auto_collect_enabled = 1;
 }
 
+// A search for several blocks may start where the last one of no more blocks
+// ended; blocks freed before that point, by gc_free or by a sweep, are found again.
+TEST_F(GcTest, RunSearchFindsBlocksFreedBehindIt) {
+    vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+    for (bool by_sweep : {false, true}) {
+        SCOPED_TRACE(by_sweep);
+        std::vector<uintptr_t> singles;
+        for (int k = 0; k < 40; k++) {
+            singles.push_back(hide(gc_alloc(16, 0)));
+        }
+        for (size_t k = 0; k < singles.size(); k += 2) {
+            gc_free(unhide(singles[k]));
+        }
+        // No hole of one block holds 3, so the search passes them all.
+        uint8_t *past = (uint8_t *)gc_alloc(3 * 16, 0);
+        ASSERT_GT(past, (uint8_t *)unhide(singles.back()));
+        if (by_sweep) {
+            scrub_stack();
+            gc_collect();
+        } else {
+            for (size_t k = 1; k < singles.size(); k += 2) {
+                gc_free(unhide(singles[k]));
+            }
+        }
+        for (size_t n : {3, 2, 5}) {
+            SCOPED_TRACE(n);
+            uint8_t *expected = ref_first_fit(n);
+            ASSERT_LT(expected, past);
+            ASSERT_EQ(gc_alloc(n * 16, 0), expected);
+        }
+        expect_tables_consistent();
+    }
+    vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+}
+
 // When the first area is full the heap grows by an area from the port heap; once
 // everything in it has died, the next collection gives it back.
 TEST_F(GcGrowthTest, GrowsAndReturnsAreas) {
