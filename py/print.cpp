@@ -329,8 +329,60 @@ int vd_cprintf(const vd_print_t *print, vd_rom_error_text_t fmt, ...) {
 
 // --- integers ------------------------------------------------------------------------
 
+// The text of a small int as the big-integer conversion writes it: the sign,
+// the prefix, then the digits with `comma` (if any) between groups of three
+// (base 10) or four, counted from the right. Only a text longer than *buf_size
+// (with its terminator) takes a heap buffer.
+static char *small_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, vd_int_t v, unsigned base,
+                                 const char *prefix, char base_char, char comma) {
+    // Built backwards from the last digit: every bit a digit and every fourth a separator at most.
+    char digits[sizeof(vd_int_t) * 8 * 5 / 4 + 2];
+    char *d = digits;
+    vd_uint_t mag = v < 0 ? -(vd_uint_t)v : (vd_uint_t)v;
+    const size_t group = base == 10 ? 3 : 4;
+    size_t count = 0;
+    do {
+        if (comma != 0 && count != 0 && count % group == 0) {
+            *d++ = comma;
+        }
+        unsigned digit;
+        if (base == 10) {
+            digit = (unsigned)(mag % 10);
+            mag /= 10;
+        } else {
+            digit = (unsigned)(mag % base);
+            mag /= base;
+        }
+        *d++ = (char)(digit < 10 ? '0' + digit : base_char - 10 + digit);
+        count++;
+    } while (mag != 0);
+    size_t prefix_len = prefix != nullptr ? std::strlen(prefix) : 0;
+    size_t len = (v < 0 ? 1 : 0) + prefix_len + (size_t)(d - digits);
+    if (len + 1 > *buf_size) {
+        *buf = (char *)m_malloc_without_collect(len + 1);
+        *buf_size = len + 1;
+    }
+    char *s = *buf;
+    if (v < 0) {
+        *s++ = '-';
+    }
+    for (size_t i = 0; i < prefix_len; i++) {
+        *s++ = prefix[i];
+    }
+    while (d != digits) {
+        *s++ = *--d;
+    }
+    *s = '\0';
+    *fmt_size = len;
+    return *buf;
+}
+
 char *vd_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, vd_const_obj_t self_in, int base,
                            const char *prefix, char base_char, char comma) {
+    if (vd_obj_is_small_int(self_in) && base >= 2 && base <= 16) {
+        return small_int_formatted(buf, buf_size, fmt_size, VD_OBJ_SMALL_INT_VALUE(self_in), (unsigned)base, prefix,
+                                   base_char, comma);
+    }
     mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
     mpz_t small;
     const mpz_t *z;

@@ -16,8 +16,43 @@
     vd_raise_msg_varg(&vd_type_NameError, VD_ERROR_TEXT("name '%q' isn't defined"), qst);
 }
 
-static vd_map_elem_t *lookup_in(vd_obj_dict_t *dict, qstr qst) {
-    return vd_map_lookup(&dict->map, VD_OBJ_NEW_QSTR(qst), VD_MAP_LOOKUP);
+// Where a name was last found in a namespace. An entry is only a hint, used
+// while its slot still holds the name: a map holds each key at most once, so
+// such a slot is the name's one entry whatever the map went through since
+// (growth, deletions, other maps at the same address). Stale entries are never
+// followed into memory that is no longer a live map's table.
+struct name_cache_entry_t {
+    const vd_map_t *map;
+    size_t index;
+};
+static constexpr size_t NAME_CACHE_SIZE = 64;
+static name_cache_entry_t name_cache[NAME_CACHE_SIZE];
+
+static name_cache_entry_t *name_cache_entry(const vd_map_t *map, qstr qst) {
+    return &name_cache[(qst ^ ((uintptr_t)map >> 4)) % NAME_CACHE_SIZE];
+}
+
+static inline vd_map_elem_t *name_cache_find(vd_map_t *map, qstr qst) {
+    const name_cache_entry_t *e = name_cache_entry(map, qst);
+    if (e->map == map && e->index < map->alloc && map->table[e->index].key == VD_OBJ_NEW_QSTR(qst)) {
+        return &map->table[e->index];
+    }
+    return nullptr;
+}
+
+__attribute__((noinline)) static vd_map_elem_t *lookup_and_remember(vd_map_t *map, qstr qst) {
+    vd_map_elem_t *elem = vd_map_lookup(map, VD_OBJ_NEW_QSTR(qst), VD_MAP_LOOKUP);
+    if (elem != nullptr && elem->key == VD_OBJ_NEW_QSTR(qst)) {
+        name_cache_entry_t *e = name_cache_entry(map, qst);
+        e->map = map;
+        e->index = (size_t)(elem - map->table);
+    }
+    return elem;
+}
+
+static inline vd_map_elem_t *lookup_in(vd_obj_dict_t *dict, qstr qst) {
+    vd_map_elem_t *elem = name_cache_find(&dict->map, qst);
+    return elem != nullptr ? elem : lookup_and_remember(&dict->map, qst);
 }
 
 // The override dictionary, then the fixed table of builtins; null when neither has it.
@@ -32,15 +67,17 @@ static vd_map_elem_t *lookup_builtin(qstr qst) {
     return lookup_in((vd_obj_dict_t *)&vd_module_builtins_globals, qst);
 }
 
-vd_obj_t vd_load_global(qstr qst) {
-    vd_map_elem_t *elem = lookup_in(VD_STATE_THREAD(dict_globals), qst);
+__attribute__((noinline)) static vd_obj_t load_builtin(qstr qst) {
+    vd_map_elem_t *elem = lookup_builtin(qst);
     if (elem == nullptr) {
-        elem = lookup_builtin(qst);
-        if (elem == nullptr) {
-            raise_name_error(qst);
-        }
+        raise_name_error(qst);
     }
     return elem->value;
+}
+
+vd_obj_t vd_load_global(qstr qst) {
+    vd_map_elem_t *elem = lookup_in(VD_STATE_THREAD(dict_globals), qst);
+    return elem != nullptr ? elem->value : load_builtin(qst);
 }
 
 vd_obj_t vd_load_name(qstr qst) {
@@ -50,7 +87,8 @@ vd_obj_t vd_load_name(qstr qst) {
             return elem->value;
         }
     }
-    return vd_load_global(qst);
+    vd_map_elem_t *elem = lookup_in(VD_STATE_THREAD(dict_globals), qst);
+    return elem != nullptr ? elem->value : load_builtin(qst);
 }
 
 vd_obj_t vd_load_build_class(void) {
@@ -65,10 +103,22 @@ vd_obj_t vd_load_build_class(void) {
 }
 
 void vd_store_name(qstr qst, vd_obj_t obj) {
+    vd_map_t *map = &VD_STATE_THREAD(dict_locals)->map;
+    vd_map_elem_t *elem = name_cache_find(map, qst);
+    if (elem != nullptr && !map->is_fixed) {
+        elem->value = obj;
+        return;
+    }
     vd_obj_dict_store(VD_OBJ_FROM_PTR(VD_STATE_THREAD(dict_locals)), VD_OBJ_NEW_QSTR(qst), obj);
 }
 
 void vd_store_global(qstr qst, vd_obj_t obj) {
+    vd_map_t *map = &VD_STATE_THREAD(dict_globals)->map;
+    vd_map_elem_t *elem = name_cache_find(map, qst);
+    if (elem != nullptr && !map->is_fixed) {
+        elem->value = obj;
+        return;
+    }
     vd_obj_dict_store(VD_OBJ_FROM_PTR(VD_STATE_THREAD(dict_globals)), VD_OBJ_NEW_QSTR(qst), obj);
 }
 

@@ -18,6 +18,7 @@
 #include "py/compile.h"
 #include "py/lexer.h"
 #include "py/map.h"
+#include "py/mpz.h"
 #include "py/objfun_bc.h"
 #include "py/objgenerator.h"
 #include "py/objmodule.h"
@@ -1646,6 +1647,94 @@ ValueError
 function takes 1 positional arguments but 0 were given
 [5, 4, 3, 2, 1] [6, 4, 2] 5.0
 )");
+}
+
+// Names found again after what moves or removes their entries: deletion,
+// growth of the globals table, keys that are not interned, a shadowed builtin,
+// a class body's own namespace.
+TEST_F(VmProgramTest, NamesFollowTheirEntries) {
+    EXPECT_EQ(run_program(R"(x = 1
+def f():
+    return x
+print(f())
+del x
+try:
+    f()
+except NameError as e:
+    print(e)
+x = 2
+for i in range(60):
+    globals()["v%d" % i] = i
+print(f(), v59)
+globals()["x"] = 3
+print(f(), x)
+def n():
+    return len("ab")
+print(n())
+len = lambda s: -1
+print(n())
+del len
+print(n())
+class C:
+    y = x
+    x = 5
+    z = x
+print(C.y, C.z, x)
+)"),
+              R"(1
+name 'x' isn't defined
+2 59
+3 3
+2
+-1
+2
+3 5 3
+)");
+}
+
+// A small int prints exactly as the big-integer conversion prints the same
+// value: every base, prefix, letter case and separator; a heap buffer only
+// for a text that does not fit the caller's.
+class IntTextTest : public HeapTest {};
+
+TEST_F(IntTextTest, SmallIntsMatchTheBigIntegerText) {
+    const vd_int_t values[] = {0, 1, -1, 7, 8, 9, 10, -10, 15, 16, 255, 256, 999, 1000, -1000, 4095, 4096,
+                               65535, 65536, -65536, 1234567, -7654321, VD_SMALL_INT_MAX, VD_SMALL_INT_MIN,
+                               VD_SMALL_INT_MAX / 3, VD_SMALL_INT_MIN + 1};
+    const char *prefixes[] = {nullptr, "", "0x", "+0b"};
+    for (vd_int_t v : values) {
+        for (int base = 2; base <= 16; base++) {
+            for (const char *prefix : prefixes) {
+                for (char comma : {'\0', ',', '_'}) {
+                    for (char base_char : {'a', 'A'}) {
+                        SCOPED_TRACE(testing::Message() << v << " base " << base << " prefix "
+                                                        << (prefix ? prefix : "(null)") << " comma " << (int)comma
+                                                        << " " << base_char);
+                        mpz_dig_t dig[MPZ_NUM_DIG_FOR_INT];
+                        mpz_t z;
+                        mpz_init_fixed_from_int(&z, dig, MPZ_NUM_DIG_FOR_INT, v);
+                        size_t big_size = vd_int_format_size(mpz_bit_length(&z), (unsigned)base, prefix, comma);
+                        std::vector<char> big(big_size);
+                        size_t big_len = mpz_as_str_inpl(&z, (unsigned)base, prefix, base_char, comma, big.data());
+
+                        char stack_buf[16];
+                        char *buf = stack_buf;
+                        size_t buf_size = sizeof(stack_buf);
+                        size_t len;
+                        char *text = vd_obj_int_formatted(&buf, &buf_size, &len, small(v), base, prefix,
+                                                          base_char, comma);
+                        EXPECT_EQ(std::string(text, len), std::string(big.data(), big_len));
+                        EXPECT_EQ(text[len], '\0');
+                        EXPECT_GT(buf_size, len);
+                        EXPECT_EQ(buf != stack_buf, len >= sizeof(stack_buf));
+                        if (buf != stack_buf) {
+                            m_del(char, buf, buf_size);
+                        }
+                    }
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
