@@ -10,8 +10,9 @@ def pi_digits(n):
             q, r, t, k, m, x = q * k, (2 * q + r) * x, t * x, k + 1, (q * (7 * k + 2) + r * x) // (t * x), x + 2
     return out
 
-digits = pi_digits(1000)
-f = 1
-for i in range(2, 1500):
-    f *= i
+for rnd in range(10):
+    digits = pi_digits(1000)
+    f = 1
+    for i in range(2, 1500):
+        f *= i
 print("bigints", "".join(str(d) for d in digits[:20]), sum(digits), f % 1000000007, len(str(f)))

@@ -8,7 +8,7 @@ def add3(a, b, c=1):
 def kw(x, *, scale=2):
     return x * scale
 
-total = fib(25)
-for i in range(100000):
+total = fib(30)
+for i in range(800000):
     total += add3(i, 1) + kw(i, scale=3) - add3(b=i, a=0, c=0)
 print("calls", total)

@@ -46,11 +46,11 @@ for i in range(3000):
     else:
         shapes.append(Square(i, i % 5))
 total = 0
-for rnd in range(40):
+for rnd in range(400):
     for s in shapes:
         total += s.describe()
 counters = [Counter() for _ in range(50)]
-for i in range(50000):
+for i in range(500000):
     c = counters[i % 50]
     c += i
 print("classes", total, max(counters).value, min(counters).value)

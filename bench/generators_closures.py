@@ -23,11 +23,11 @@ def make_acc():
     return add
 
 acc = make_acc()
-for v in scaled(evens(numbers(300000)), 3):
+for v in scaled(evens(numbers(2000000)), 3):
     acc(v)
-squares = sum(x * x for x in range(200000) if x % 3)
+squares = sum(x * x for x in range(1200000) if x % 3)
 adders = [(lambda k: lambda v: v + k)(k) for k in range(10)]
 mix = 0
-for i in range(50000):
+for i in range(300000):
     mix += adders[i % 10](i)
 print("generators_closures", acc(0), squares, mix)

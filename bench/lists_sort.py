@@ -1,12 +1,12 @@
 # Lists: pseudo-random data, sorting with and without keys, slicing, comprehensions.
-# Twenty rounds over 5000 values each, so the program fits the board's RAM.
+# Rounds over 5000 values each, so the program fits the board's RAM.
 seed = 42
 check = 0
 lowest = None
 highest = None
 n_evens = 0
 widest = 0
-for round in range(20):
+for round in range(150):
     data = []
     for i in range(5000):
         seed = (seed * 1664525 + 1013904223) & 0xffffffff

@@ -2,7 +2,7 @@
 N = 20000
 primes = 0
 acc = 0
-for round in range(15):
+for round in range(120):
     flags = [True] * N
     flags[0] = flags[1] = False
     i = 2
@@ -18,6 +18,6 @@ for round in range(15):
     flags = None
 s = 0
 for a in range(1000):
-    for b in range(100):
+    for b in range(1000):
         s += (a ^ b) & 7
 print("loops", primes, acc, s)

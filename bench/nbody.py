@@ -41,5 +41,5 @@ def advance(dt, steps):
             b[2] += dt * b[5]
 
 e0 = energy()
-advance(0.01, 30000)
+advance(0.01, 150000)
 print("nbody", "%.3f %.3f" % (e0, energy()))

@@ -4,7 +4,7 @@ words = ["alpha", "beta", "gamma", "delta", "epsilon", "zeta", "eta", "theta"]
 seed = 12345
 counts = {}
 text_len = 0
-for round in range(20):
+for round in range(150):
     parts = []
     for i in range(2000):
         seed = (seed * 1103515245 + 12345) & 0x7fffffff
@@ -20,6 +20,6 @@ check = 0
 for ch in joined:
     check = (check * 131 + ord(ch)) % 1000000007
 table = {}
-for i in range(40000):
+for i in range(300000):
     table["k%d" % (i % 700)] = table.get("k%d" % (i % 700), 0) + i
 print("strings_dicts", text_len, len(counts), joined[:40], check, sum(table.values()))
