@@ -455,6 +455,30 @@ void *gc_alloc(size_t n_bytes, unsigned alloc_flags) {
         gc_collect();
     }
 #endif
+    if (n == 1) {
+        // One block, found from the hint of the area searched last: the entry
+        // is free, so setting its head bit is enough, and a free block's
+        // finaliser bit is already clear.
+        vd_state_mem_area_t *area = VD_STATE_MEM(gc_last_free_area);
+        size_t block =
+            atb_first_free(area->gc_alloc_table_start, area->gc_last_free_atb_index, area->gc_alloc_table_byte_len);
+        if (block != NO_BLOCK) {
+            area->gc_last_free_atb_index = (block + 1) / 4;
+            if (area->gc_last_used_block < block) {
+                area->gc_last_used_block = block;
+            }
+            area->gc_alloc_table_start[block / 4] |= (uint8_t)(AT_HEAD << (2 * (block % 4)));
+            void *ptr = block_ptr(area, block);
+            std::memset(ptr, 0, GC_BLOCK_BYTES);
+            uint8_t bit = (uint8_t)(1u << (block % 8));
+            if (alloc_flags & GC_ALLOC_FLAG_FINALISER) {
+                area->gc_finaliser_table_start[block / 8] |= bit;
+            }
+            uint8_t &scan = area->gc_collect_table_start[block / 8];
+            scan = (alloc_flags & GC_ALLOC_FLAG_NO_SCAN) ? (uint8_t)(scan & ~bit) : (uint8_t)(scan | bit);
+            return ptr;
+        }
+    }
     bool collected = !VD_STATE_MEM(gc_auto_collect_enabled);
     bool added = false;
     vd_state_mem_area_t *area;

@@ -138,6 +138,17 @@ static inline void decode_signature(const uint8_t **ip, vd_bc_signature_t *sig) 
 constexpr size_t SIMPLE_CALL_EXCLUDED_FLAGS =
     VD_SCOPE_FLAG_VARARGS | VD_SCOPE_FLAG_VARKEYWORDS | VD_SCOPE_FLAG_DEFKWARGS;
 
+// Frames hold a handful of slots: plain stores cost less than a call.
+static inline void clear_slots(vd_obj_t *p, size_t n) {
+    for (; n >= 2; n -= 2, p += 2) {
+        p[0] = VD_OBJ_NULL;
+        p[1] = VD_OBJ_NULL;
+    }
+    if (n != 0) {
+        p[0] = VD_OBJ_NULL;
+    }
+}
+
 // vd_setup_code_state with the signature decoded; ip is just after it.
 static inline __attribute__((always_inline)) void setup_code_state_sig(vd_code_state_t *code_state,
                                                                        const vd_bc_signature_t &sig, const uint8_t *ip,
@@ -163,9 +174,13 @@ static inline __attribute__((always_inline)) void setup_code_state_sig(vd_code_s
         n_args <= A && n_args + sig.n_def_pos_args >= A) {
         // Positional arguments only, each parameter filled by one of them or
         // by its default: the common call.
-        std::memset(code_state->state, 0, (n_state - n_args) * sizeof(vd_obj_t));
-        for (size_t i = 0; i < n_args; i++) {
-            fastn[-(ptrdiff_t)i] = args[i];
+        clear_slots(code_state->state, n_state - n_args);
+        if (n_args == 1) {
+            fastn[0] = args[0];
+        } else {
+            for (size_t i = 0; i < n_args; i++) {
+                fastn[-(ptrdiff_t)i] = args[i];
+            }
         }
         // The defaults cover the last D positional parameters.
         size_t first_default = A - sig.n_def_pos_args;
@@ -312,8 +327,16 @@ static void bind_arguments(vd_code_state_t *code_state, const vd_bc_signature_t 
 
 // --- calling ---------------------------------------------------------------------
 
+// More than the frames of vd_cstack_check and what it calls take below this
+// function's frame, so the full check runs whenever it could fail.
+constexpr size_t CSTACK_CHECK_MARGIN = 1024;
+
 static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
-    vd_cstack_check();
+    size_t stack_used = (size_t)(VD_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
+    size_t stack_limit = VD_STATE_THREAD(stack_limit);
+    if (stack_used >= stack_limit || stack_limit - stack_used <= CSTACK_CHECK_MARGIN) {
+        vd_cstack_check();
+    }
     const vd_obj_fun_bc_t *self = VD_OBJ_TO_PTR(self_in);
     const uint8_t *ip = self->bytecode;
     vd_bc_signature_t sig;

@@ -19,7 +19,8 @@ vd_obj_t vd_obj_new_tuple(size_t n, const vd_obj_t *items) {
     if (n == 0) {
         return vd_const_empty_tuple;
     }
-    size_t bytes = vd_seq_multiply_len(sizeof(vd_obj_t), n);
+    // Only a length near the address space needs the overflow check.
+    size_t bytes = n < 0x10000 ? n * sizeof(vd_obj_t) : vd_seq_multiply_len(sizeof(vd_obj_t), n);
     vd_obj_tuple_t *o = (vd_obj_tuple_t *)vd_obj_malloc_helper(offsetof(vd_obj_tuple_t, items) + bytes, &vd_type_tuple);
     o->len = n;
     if (items != nullptr) {

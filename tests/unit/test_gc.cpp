@@ -423,6 +423,43 @@ TEST(GcTiny, TinyRegionsHaveNoBlocks) {
     gc_deinit();
 }
 
+// A reused block takes the scan setting of its new allocation, not its old one:
+// what a scanned block points at survives, what a data block points at does not.
+namespace {
+__attribute__((noinline)) uintptr_t reuse_block(unsigned first_flags, unsigned flags) {
+    void *old = gc_alloc(16, first_flags);
+    gc_free(old);
+    void **p = (void **)gc_alloc(16, flags);
+    EXPECT_EQ((void *)p, old);
+    p[0] = gc_alloc(16, 0);
+    root() = VD_OBJ_FROM_PTR(p);
+    return hide(p[0]);
+}
+}  // namespace
+
+TEST_F(GcTest, ReusedBlockTakesItsNewScanSetting) {
+    struct {
+        unsigned first_flags, flags;
+        bool pointee_kept;
+    } cases[] = {
+        {GC_ALLOC_FLAG_NO_SCAN, 0, true},
+        {0, GC_ALLOC_FLAG_NO_SCAN, false},
+        {GC_ALLOC_FLAG_NO_SCAN | GC_ALLOC_FLAG_FINALISER, 0, true},
+    };
+    for (auto c : cases) {
+        SCOPED_TRACE(c.flags);
+        vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+        uintptr_t pointee = reuse_block(c.first_flags, c.flags);
+        vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+        scrub_stack();
+        gc_collect();
+        EXPECT_EQ(is_allocated(pointee), c.pointee_kept);
+        expect_tables_consistent();
+        root() = VD_OBJ_NULL;
+        gc_collect();
+    }
+}
+
 class GcGrowthTest : public HeapTest {
 protected:
     GcGrowthTest() : HeapTest(2048) {}
