@@ -149,13 +149,30 @@ static bool keys_equal_slow(vd_obj_t stored, const lookup_key_t &k) {
     return vd_obj_equal(stored, k.obj);
 }
 
-// The common miss while probing for a string, a stored str object with another
-// hash, is settled here without a call.
+// Keys are short, so their bytes are compared here rather than through a call.
+static inline bool short_bytes_equal(const uint8_t *a, const uint8_t *b, size_t len) {
+    if (len > 16) {
+        return std::memcmp(a, b, len) == 0;
+    }
+    for (size_t i = 0; i < len; i++) {
+        if (a[i] != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The common cases while probing for a string, a stored str object with
+// another hash and a str object key against a str object, are settled here
+// without a call.
 static inline bool keys_equal(vd_obj_t stored, const lookup_key_t &k) {
     if (k.is_text && is_str_object(stored)) {
-        size_t hash = ((const vd_obj_str_t *)VD_OBJ_TO_PTR(stored))->hash;
-        if (hash != 0 && hash != k.hash) {
+        const vd_obj_str_t *s = (const vd_obj_str_t *)VD_OBJ_TO_PTR(stored);
+        if (s->hash != 0 && s->hash != k.hash) {
             return false;
+        }
+        if (s->hash != 0 && k.str != nullptr) {
+            return s->len == k.str->len && short_bytes_equal(s->data, k.str->data, s->len);
         }
     }
     return keys_equal_slow(stored, k);
@@ -313,6 +330,17 @@ static vd_map_elem_t *qstr_map_probe(vd_map_t *map, vd_obj_t index, bool adds, b
 }
 
 vd_map_elem_t *vd_map_lookup(vd_map_t *map, vd_obj_t index, vd_map_lookup_kind_t lookup_kind) {
+    if (lookup_kind == VD_MAP_LOOKUP && map->is_ordered && map->all_keys_are_qstrs && vd_obj_is_qstr(index)) {
+        // Method and module tables: an interned key is found by identity alone.
+        vd_map_elem_t *elem = map->table;
+        vd_map_elem_t *top = elem + map->used;
+        for (; elem < top; elem++) {
+            if (elem->key == index) {
+                return elem;
+            }
+        }
+        return nullptr;
+    }
     if ((lookup_kind & VD_MAP_LOOKUP_REMOVE_IF_FOUND) == 0 && map->all_keys_are_qstrs && !map->is_ordered &&
         !map->is_fixed && map->alloc != 0 && vd_obj_is_qstr(index)) {
         bool absent = false;

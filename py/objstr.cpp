@@ -159,7 +159,8 @@ static bool type_is_immutable(const vd_obj_type_t *type) {
     vd_raise_msg(&vd_type_UnicodeError, nullptr);
 }
 
-vd_obj_t vd_obj_new_str_copy(const vd_obj_type_t *type, const uint8_t *data, size_t len) {
+// A copy of the bytes with the hash the caller already has (0: computed here).
+static vd_obj_t str_copy_hashed(const vd_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
     vd_obj_str_t *o = vd_obj_malloc(vd_obj_str_t, type);
     o->len = len;
     o->hash = 0;
@@ -167,11 +168,15 @@ vd_obj_t vd_obj_new_str_copy(const vd_obj_type_t *type, const uint8_t *data, siz
     uint8_t *p = (uint8_t *)m_malloc_without_collect(len + 1);
     if (data != nullptr) {
         std::memcpy(p, data, len);
-        o->hash = qstr_compute_hash(p, len);
+        o->hash = hash != 0 ? hash : qstr_compute_hash(p, len);
     }
     p[len] = '\0';
     o->data = p;
     return VD_OBJ_FROM_PTR(o);
+}
+
+vd_obj_t vd_obj_new_str_copy(const vd_obj_type_t *type, const uint8_t *data, size_t len) {
+    return str_copy_hashed(type, data, len, 0);
 }
 
 // Text already known to be UTF-8: the interned copy when there is one. The
@@ -187,11 +192,7 @@ static vd_obj_t new_str_utf8(const uint8_t *data, size_t len) {
             return VD_OBJ_NEW_QSTR(q);
         }
     }
-    vd_obj_t o = vd_obj_new_str_copy(&vd_type_str, nullptr, len);
-    vd_obj_str_t *self = VD_OBJ_TO_PTR(o);
-    std::memcpy((uint8_t *)self->data, data, len);
-    self->hash = hash;
-    return o;
+    return str_copy_hashed(&vd_type_str, data, len, hash);
 }
 
 vd_obj_t vd_obj_new_str(const char *data, size_t len) {
@@ -268,7 +269,7 @@ vd_obj_t vd_obj_new_str_type_from_vstr(const vd_obj_type_t *type, vstr_t *vstr) 
     }
     if (vstr->fixed_buf || vstr->buf == nullptr) {
         vd_obj_t o = type == &vd_type_bytearray ? vd_obj_new_bytearray(len, vstr->buf)
-                                                : vd_obj_new_str_copy(type, (const uint8_t *)vstr->buf, len);
+                                                : str_copy_hashed(type, (const uint8_t *)vstr->buf, len, hash);
         vstr_clear(vstr);
         return o;
     }
@@ -363,9 +364,10 @@ vd_obj_t vd_obj_str_make_new(const vd_obj_type_t *type, size_t n_args, size_t n_
         if (vd_obj_is_str(args[0])) {
             return args[0];
         }
+        char buf[32];
         vstr_t vstr;
         vd_print_t print;
-        vstr_init_print(&vstr, 16, &print);
+        vstr_init_print_stack(&vstr, sizeof(buf), buf, &print);
         vd_obj_print_helper(&print, args[0], PRINT_STR);
         return vd_obj_new_str_from_utf8_vstr(&vstr);
     }

@@ -115,16 +115,21 @@ vd_obj_t vd_obj_str_modulo_format(vd_obj_t pattern, vd_obj_t args_in) {
     }
     size_t arg_i = 0;
 
+    // The text goes through `print` only: it starts in `buf` and moves to the
+    // heap when it outgrows it.
+    char buf[64];
     vstr_t vstr;
     vd_print_t print;
-    vstr_init_print(&vstr, len + 16, &print);
+    vstr_init_print_stack(&vstr, sizeof(buf), buf, &print);
     const uint8_t *s = data;
     while (s < top) {
         const uint8_t *run = s;
         while (s < top && *s != '%') {
             s++;
         }
-        vstr_add_strn(&vstr, (const char *)run, (size_t)(s - run));
+        if (s != run) {
+            print.print_strn(print.data, (const char *)run, (size_t)(s - run));
+        }
         if (s == top) {
             break;
         }
@@ -132,7 +137,7 @@ vd_obj_t vd_obj_str_modulo_format(vd_obj_t pattern, vd_obj_t args_in) {
             raise_incomplete_format();
         }
         if (*s == '%') {
-            vstr_add_byte(&vstr, '%');
+            print.print_strn(print.data, "%", 1);
             s++;
             continue;
         }
@@ -270,9 +275,10 @@ vd_obj_t vd_obj_str_modulo_format(vd_obj_t pattern, vd_obj_t args_in) {
                                   ' ', width);
                     break;
                 }
+                char text_buf[32];
                 vstr_t text;
                 vd_print_t text_print;
-                vstr_init_print(&text, 16, &text_print);
+                vstr_init_print_stack(&text, sizeof(text_buf), text_buf, &text_print);
                 vd_obj_print_helper(&text_print, arg, *s == 'r' ? PRINT_REPR : PRINT_STR);
                 size_t n = cut_to_precision((const uint8_t *)text.buf, text.len, prec, is_str);
                 vd_print_strn(&print, text.buf, n, flags, ' ', width);

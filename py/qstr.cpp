@@ -48,24 +48,28 @@ qstr_hash_t qstr_compute_hash(const uint8_t *data, size_t len) {
     return h == 0 ? 1 : (qstr_hash_t)h;
 }
 
-// A quick filter for lookups: one bit per combination of hash and length (its
-// low four bits) that some interned string has. Most texts that were never
-// interned find their bit clear and are rejected without touching a pool.
-// Bits are only ever set during a run, so the filter never hides a string.
-static constexpr size_t QSTR_FILTER_BITS = 4096;
-static uint32_t qstr_filter[QSTR_FILTER_BITS / 32];
+// A quick filter for lookups: one bit per combination of hash, length, first
+// and last byte that some interned string has, mixed so that strings of one
+// length do not crowd into a few words. Most texts that were never interned
+// find their bit clear and are rejected without touching a pool. Bits are only
+// ever set during a run, so the filter never hides a string.
+static constexpr size_t QSTR_FILTER_LOG2_BITS = 13;
+static uint32_t qstr_filter[((size_t)1 << QSTR_FILTER_LOG2_BITS) / 32];
 
-static size_t qstr_filter_bit(qstr_hash_t hash, size_t len) {
-    return ((size_t)hash << 4) | (len & 15);
+static size_t qstr_filter_bit(qstr_hash_t hash, const char *str, size_t len) {
+    uint32_t first = len != 0 ? (uint8_t)str[0] : 0;
+    uint32_t last = len != 0 ? (uint8_t)str[len - 1] : 0;
+    uint32_t x = (uint32_t)hash | (uint32_t)(len & 0xff) << 8 | first << 16 | last << 24;
+    return (size_t)((x * 0x9e3779b1u) >> (32 - QSTR_FILTER_LOG2_BITS));
 }
 
-static void qstr_filter_add(qstr_hash_t hash, size_t len) {
-    size_t bit = qstr_filter_bit(hash, len);
+static void qstr_filter_add(qstr_hash_t hash, const char *str, size_t len) {
+    size_t bit = qstr_filter_bit(hash, str, len);
     qstr_filter[bit / 32] |= (uint32_t)1 << (bit % 32);
 }
 
-static bool qstr_filter_may_hold(qstr_hash_t hash, size_t len) {
-    size_t bit = qstr_filter_bit(hash, len);
+static bool qstr_filter_may_hold(qstr_hash_t hash, const char *str, size_t len) {
+    size_t bit = qstr_filter_bit(hash, str, len);
     return (qstr_filter[bit / 32] >> (bit % 32)) & 1;
 }
 
@@ -82,7 +86,7 @@ void qstr_reset(void) {
     std::memset(qstr_filter, 0, sizeof(qstr_filter));
     for (const qstr_builtin_pool_t &pool : qstr_builtin_pools) {
         for (size_t i = 0; i < pool.len; i++) {
-            qstr_filter_add(pool.hashes[i], pool.lengths[i]);
+            qstr_filter_add(pool.hashes[i], pool.strings[i], pool.lengths[i]);
         }
     }
 }
@@ -205,7 +209,7 @@ static bool qstr_find_in(const qstr_hash_t *hashes, const qstr_len_t *lengths, c
 
 // The pools are searched newest first; a text is in at most one of them.
 qstr qstr_find_hashed(const char *str, size_t len, qstr_hash_t hash) {
-    if (!qstr_filter_may_hold(hash, len)) {
+    if (!qstr_filter_may_hold(hash, str, len)) {
         return 0;
     }
     size_t index;
@@ -312,7 +316,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
         pool = fresh;
     }
     size_t i = pool->len++;
-    qstr_filter_add(hash, len);
+    qstr_filter_add(hash, stored, len);
     pool->hashes[i] = hash;
     pool->lengths[i] = (qstr_len_t)len;
     pool->qstrs[i] = stored;

@@ -49,6 +49,32 @@ void vstr_init_print(vstr_t *vstr, size_t alloc, vd_print_t *print) {
     print->print_strn = vstr_print_strn;
 }
 
+// Short texts (a number, a formatted key) are built in the caller's stack
+// buffer, so the string made from them costs one exact allocation instead of a
+// guessed one that is shrunk later.
+static void vstr_stack_print_strn(void *data, const char *str, size_t len) {
+    vstr_t *vstr = (vstr_t *)data;
+    if (vstr->fixed_buf && vstr->alloc - vstr->len < len) {
+        size_t need = vstr->len + len;
+        if (need < len || need > SIZE_MAX - 24) {
+            m_malloc_fail(SIZE_MAX);
+        }
+        size_t alloc = (need & ~(size_t)7) + 24;
+        char *buf = vstr_alloc_bytes(alloc);
+        std::memcpy(buf, vstr->buf, vstr->len);
+        vstr->buf = buf;
+        vstr->alloc = alloc;
+        vstr->fixed_buf = false;
+    }
+    vstr_add_strn(vstr, str, len);
+}
+
+void vstr_init_print_stack(vstr_t *vstr, size_t alloc, char *buf, vd_print_t *print) {
+    vstr_init_fixed_buf(vstr, alloc, buf);
+    print->data = vstr;
+    print->print_strn = vstr_stack_print_strn;
+}
+
 vstr_t *vstr_new(size_t alloc) {
     vstr_t *vstr = m_new_obj(vstr_t);
     vstr_init(vstr, alloc);

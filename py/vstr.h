@@ -23,6 +23,9 @@ void vstr_init_len(vstr_t *vstr, size_t len);
 void vstr_init_fixed_buf(vstr_t *vstr, size_t alloc, char *buf);
 // vstr_init, and `print` becomes a sink that appends to the buffer.
 void vstr_init_print(vstr_t *vstr, size_t alloc, vd_print_t *print);
+// As vstr_init_print, but the text starts in the caller's buffer and moves to
+// the heap only when a print does not fit; append to it only through `print`.
+void vstr_init_print_stack(vstr_t *vstr, size_t alloc, char *buf, vd_print_t *print);
 vstr_t *vstr_new(size_t alloc);
 void vstr_free(vstr_t *vstr);
 void vstr_clear(vstr_t *vstr);

@@ -122,6 +122,26 @@ TEST_F(QstrTest, UnsortedPoolsTellApartTextsOfEqualHash) {
     }
 }
 
+// The lookup filter never hides an interned text, whatever its length, first
+// or last byte; texts that differ from one in an end byte stay absent.
+TEST_F(QstrTest, RunTimeTextsOfAllLengthsAreFoundAgain) {
+    qstr_reset();
+    std::vector<std::pair<std::string, qstr>> interned;
+    for (size_t len : {1u, 2u, 15u, 16u, 17u, 31u, 32u, 100u, 255u}) {
+        for (char end : {'a', 'q', '~'}) {
+            std::string s(len, 'm');
+            s.back() = end;
+            interned.emplace_back(s, intern(s));
+        }
+    }
+    for (const auto &[s, q] : interned) {
+        SCOPED_TRACE(s.size());
+        EXPECT_EQ(find(s), q);
+        EXPECT_EQ(find("\x01" + s.substr(1)), 0u);
+        EXPECT_EQ(find(s + "z"), 0u);
+    }
+}
+
 TEST_F(QstrTest, SameTextTwiceGivesSameId) {
     qstr_reset();
     qstr a = intern("run_time_name");
