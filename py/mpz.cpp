@@ -438,11 +438,9 @@ void mpz_set_from_ll(mpz_t *z, long long val, bool is_signed) {
         return;
     }
     mpz_need_dig(z, MPZ_NUM_DIG_FOR_LL);
-    size_t len = 0;
-    for (; mag != 0; mag >>= 16) {
-        z->dig[len++] = (mpz_dig_t)mag;
-    }
-    z->len = len;
+    mpn_store2(z->dig, (uint32_t)mag);
+    mpn_store2(z->dig + 2, (uint32_t)(mag >> 32));
+    z->len = (size_t)(64 - __builtin_clzll(mag) + MPZ_DIG_SIZE - 1) / MPZ_DIG_SIZE;
     z->neg = neg;
 }
 
@@ -933,6 +931,34 @@ bool mpz_as_int_checked(const mpz_t *z, vd_int_t *value) {
         return false;
     }
     *value = (vd_int_t)(z->neg ? 0u - mag : mag);
+    return true;
+}
+
+bool mpz_as_ll_checked(const mpz_t *z, long long *value) {
+    uint64_t mag;
+    switch (z->len) {
+        case 0:
+            mag = 0;
+            break;
+        case 1:
+            mag = z->dig[0];
+            break;
+        case 2:
+            mag = mpn_load2(z->dig);
+            break;
+        case 3:
+            mag = mpn_load2(z->dig) | (uint64_t)z->dig[2] << 32;
+            break;
+        case 4:
+            mag = mpn_load2(z->dig) | (uint64_t)mpn_load2(z->dig + 2) << 32;
+            break;
+        default:
+            return false;
+    }
+    if ((mag >> 63) != 0) {
+        return false;
+    }
+    *value = z->neg ? -(long long)mag : (long long)mag;
     return true;
 }
 

@@ -81,6 +81,9 @@ void mpz_divmod_inpl(mpz_t *quo, mpz_t *rem, const mpz_t *lhs, const mpz_t *rhs)
 vd_int_t mpz_hash(const mpz_t *z);
 // False when the value lies outside -2^31 .. 2^31-1.
 bool mpz_as_int_checked(const mpz_t *z, vd_int_t *value);
+// False when the magnitude needs more than 63 bits: -2^63 is left out, so the
+// value can be negated and divided by -1 without overflow.
+bool mpz_as_ll_checked(const mpz_t *z, long long *value);
 // The low 32 bits of the two's-complement form.
 vd_int_t mpz_as_int_truncated(const mpz_t *z);
 // Correctly rounded (to nearest, ties to even); infinity beyond the float range.

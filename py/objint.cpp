@@ -6,6 +6,7 @@
 #include "py/typeflags.h"
 #include "py/objint.h"
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -316,6 +317,147 @@ static vd_float_t int_true_divide(const mpz_t *lhs, const mpz_t *rhs) {
     vd_raise_ValueError(VD_ERROR_TEXT("negative shift count"));
 }
 
+// An int of either form as a 64-bit word, when its magnitude fits 63 bits.
+static bool int_get_ll(vd_const_obj_t o, long long *value) {
+    if (vd_obj_is_small_int(o)) {
+        *value = VD_OBJ_SMALL_INT_VALUE(o);
+        return true;
+    }
+    const vd_obj_int_t *self = VD_OBJ_TO_PTR(o);
+    return mpz_as_ll_checked(&self->mpz, value);
+}
+
+// A result of an operator that is demoted: small when it fits.
+static vd_obj_t int_from_ll(long long value) {
+    if (vd_small_int_fits(value)) {
+        return VD_OBJ_NEW_SMALL_INT((vd_int_t)value);
+    }
+    return vd_obj_new_int_from_ll(value);
+}
+
+// Operands just beyond the small range (counters, hashes, 32-bit masks) are
+// worked on as 64-bit words when the exact result fits one, with the results
+// and forms that the digit arithmetic gives. Null sends the operation to the
+// digit arithmetic: an overflow, a shift by 63 or more, a negative power, true
+// division and anything that is not an operator on two ints.
+static vd_obj_t int_binary_op_ll(vd_binary_op_t op, long long l, long long r) {
+    long long v;
+    switch (op) {
+        case VD_BINARY_OP_LESS:
+            return vd_obj_new_bool(l < r);
+        case VD_BINARY_OP_MORE:
+            return vd_obj_new_bool(l > r);
+        case VD_BINARY_OP_EQUAL:
+            return vd_obj_new_bool(l == r);
+        case VD_BINARY_OP_LESS_EQUAL:
+            return vd_obj_new_bool(l <= r);
+        case VD_BINARY_OP_MORE_EQUAL:
+            return vd_obj_new_bool(l >= r);
+        // Two's complement on 64 bits is the digit arithmetic's bitwise
+        // semantics, and the result stays within the operands' range.
+        case VD_BINARY_OP_OR:
+            v = l | r;
+            break;
+        case VD_BINARY_OP_XOR:
+            v = l ^ r;
+            break;
+        case VD_BINARY_OP_AND:
+            v = l & r;
+            break;
+        case VD_BINARY_OP_ADD:
+            if (__builtin_add_overflow(l, r, &v)) {
+                return VD_OBJ_NULL;
+            }
+            break;
+        case VD_BINARY_OP_SUBTRACT:
+            if (__builtin_sub_overflow(l, r, &v)) {
+                return VD_OBJ_NULL;
+            }
+            break;
+        case VD_BINARY_OP_MULTIPLY:
+            if (__builtin_mul_overflow(l, r, &v)) {
+                return VD_OBJ_NULL;
+            }
+            break;
+        case VD_BINARY_OP_FLOOR_DIVIDE:
+        case VD_BINARY_OP_MODULO:
+        case VD_BINARY_OP_DIVMOD: {
+            if (r == 0) {
+                vd_raise_ZeroDivisionError();
+            }
+            long long quo;
+            long long rem;
+            if ((unsigned long long)l <= UINT32_MAX && (unsigned long long)r <= UINT32_MAX) {
+                // Both non-negative words (a masked hash, a counter): the
+                // machine's own divide, where 64-bit division is a library call.
+                quo = (uint32_t)l / (uint32_t)r;
+                rem = (uint32_t)l % (uint32_t)r;
+            } else {
+                // Neither operand is -2^63, so truncating division cannot
+                // overflow; moving a remainder of the wrong sign over makes it
+                // floor division.
+                quo = l / r;
+                rem = l % r;
+                if (rem != 0 && (rem < 0) != (r < 0)) {
+                    quo -= 1;
+                    rem += r;
+                }
+            }
+            if (op == VD_BINARY_OP_FLOOR_DIVIDE) {
+                v = quo;
+                break;
+            }
+            if (op == VD_BINARY_OP_MODULO) {
+                v = rem;
+                break;
+            }
+            // The parts of divmod keep the large form, as the digit arithmetic's do.
+            vd_obj_t pair[2] = {vd_obj_new_int_from_ll(quo), VD_OBJ_NULL};
+            pair[1] = vd_obj_new_int_from_ll(rem);
+            return vd_obj_new_tuple(2, pair);
+        }
+        case VD_BINARY_OP_LSHIFT:
+            if (r < 0) {
+                raise_negative_shift_count();
+            }
+            if (r >= 63 || l < (LLONG_MIN >> r) || l > (LLONG_MAX >> r)) {
+                return VD_OBJ_NULL;
+            }
+            v = (long long)((unsigned long long)l << r);
+            break;
+        case VD_BINARY_OP_RSHIFT:
+            if (r < 0) {
+                raise_negative_shift_count();
+            }
+            // Arithmetic shift rounds towards minus infinity, as Python's does.
+            v = l >> (r > 63 ? 63 : r);
+            break;
+        case VD_BINARY_OP_POWER: {
+            if (r < 0) {
+                return VD_OBJ_NULL;
+            }
+            long long base = l;
+            v = 1;
+            for (;;) {
+                if ((r & 1) != 0 && __builtin_mul_overflow(v, base, &v)) {
+                    return VD_OBJ_NULL;
+                }
+                r >>= 1;
+                if (r == 0) {
+                    break;
+                }
+                if (__builtin_mul_overflow(base, base, &base)) {
+                    return VD_OBJ_NULL;
+                }
+            }
+            break;
+        }
+        default:
+            return VD_OBJ_NULL;
+    }
+    return int_from_ll(v);
+}
+
 vd_obj_t vd_obj_int_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_in) {
     if (op >= VD_BINARY_OP_INPLACE_OR && op <= VD_BINARY_OP_INPLACE_POWER) {
         // Ints are immutable: the in-place forms are the plain ones.
@@ -329,6 +471,15 @@ vd_obj_t vd_obj_int_binary_op(vd_binary_op_t op, vd_obj_t lhs_in, vd_obj_t rhs_i
             return vd_obj_complex_binary_op(op, rhs_in, vd_obj_int_as_float_impl(lhs_in), 0);
         }
         return vd_obj_int_binary_op_extra_cases(op, lhs_in, rhs_in);
+    }
+
+    long long lhs_ll;
+    long long rhs_ll;
+    if (int_get_ll(lhs_in, &lhs_ll) && int_get_ll(rhs_in, &rhs_ll)) {
+        vd_obj_t result = int_binary_op_ll(op, lhs_ll, rhs_ll);
+        if (result != VD_OBJ_NULL) {
+            return result;
+        }
     }
 
     mpz_dig_t lhs_dig[MPZ_NUM_DIG_FOR_INT];

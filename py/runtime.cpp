@@ -448,8 +448,12 @@ vd_obj_t vd_binary_op(vd_binary_op_t op, vd_obj_t lhs, vd_obj_t rhs) {
             if (!promoted) {
                 binary_op_unsupported(op, lhs, rhs);
             }
-            // The int type redoes the operation in arbitrary precision.
-            lhs = vd_obj_new_int_from_ll(l);
+            // The int type redoes the operation in arbitrary precision; it
+            // takes the small operands as they are.
+            result = vd_obj_int_binary_op(op, lhs, rhs);
+            if (result != VD_OBJ_NULL) {
+                return result;
+            }
         } else if (vd_obj_is_float(rhs)) {
             vd_obj_t result = small_int_float_op(op, l, rhs);
             if (result == VD_OBJ_NULL) {

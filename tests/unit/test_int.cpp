@@ -181,6 +181,163 @@ TEST_F(IntTest, GeneratedBinaryOperations) {
     }
 }
 
+// Operands and results around the ends of the 64-bit word, where the int type
+// works on machine words and must hand over to the digit arithmetic when a
+// result overflows: CPython's results, in the forms any operator result takes
+// (small when it fits, the parts of divmod always large).
+TEST_F(IntTest, OperationsAroundTheDoubleWord) {
+    const std::map<std::string, vd_binary_op_t> ops = {
+        {"add", VD_BINARY_OP_ADD},        {"sub", VD_BINARY_OP_SUBTRACT},      {"mul", VD_BINARY_OP_MULTIPLY},
+        {"floordiv", VD_BINARY_OP_FLOOR_DIVIDE}, {"mod", VD_BINARY_OP_MODULO}, {"divmod", VD_BINARY_OP_DIVMOD},
+        {"and", VD_BINARY_OP_AND},        {"or", VD_BINARY_OP_OR},             {"xor", VD_BINARY_OP_XOR},
+        {"lshift", VD_BINARY_OP_LSHIFT},  {"rshift", VD_BINARY_OP_RSHIFT},     {"pow", VD_BINARY_OP_POWER},
+        {"lt", VD_BINARY_OP_LESS},        {"le", VD_BINARY_OP_LESS_EQUAL},     {"eq", VD_BINARY_OP_EQUAL},
+        {"gt", VD_BINARY_OP_MORE},        {"ge", VD_BINARY_OP_MORE_EQUAL},
+    };
+    struct {
+        const char *op;
+        const char *lhs;
+        const char *rhs;
+        const char *want;  // the printed result or the exception's text
+    } rows[] = {
+        {"add", "4611686018427387904", "4611686018427387904", "9223372036854775808"},
+        {"add", "9223372036854775807", "1", "9223372036854775808"},
+        {"add", "-9223372036854775807", "-1", "-9223372036854775808"},
+        {"add", "1073741823", "1073741824", "2147483647"},
+        {"add", "2147483648", "-2147483648", "0"},
+        {"add", "3", "9223372036854775807", "9223372036854775810"},
+        {"add", "-9223372036854775808", "1", "-9223372036854775807"},
+        {"sub", "-9223372036854775807", "2", "-9223372036854775809"},
+        {"sub", "9223372036854775807", "-1", "9223372036854775808"},
+        {"sub", "4294967296", "4294967296", "0"},
+        {"sub", "1073741824", "1", "1073741823"},
+        {"sub", "-1073741824", "1", "-1073741825"},
+        {"sub", "5", "-9223372036854775807", "9223372036854775812"},
+        {"mul", "4294967295", "1664525", "7149080436709875"},
+        {"mul", "3037000499", "3037000499", "9223372030926249001"},
+        {"mul", "3037000500", "3037000500", "9223372037000250000"},
+        {"mul", "-3037000500", "3037000499", "-9223372033963249500"},
+        {"mul", "2147483648", "-4294967296", "-9223372036854775808"},
+        {"mul", "4294967296", "2147483648", "9223372036854775808"},
+        {"mul", "9223372036854775807", "-1", "-9223372036854775807"},
+        {"mul", "4611686018427387904", "2", "9223372036854775808"},
+        {"mul", "4611686018427387904", "-2", "-9223372036854775808"},
+        {"mul", "1099511627776", "0", "0"},
+        {"mul", "-1", "9223372036854775808", "-9223372036854775808"},
+        {"floordiv", "-7", "4294967296", "-1"},
+        {"floordiv", "-9223372036854775807", "-1", "9223372036854775807"},
+        {"floordiv", "9223372036854775807", "-1", "-9223372036854775807"},
+        {"floordiv", "4611686018427387904", "7", "658812288346769700"},
+        {"floordiv", "-4611686018427387904", "7", "-658812288346769701"},
+        {"floordiv", "4611686018427387904", "-2147483648", "-2147483648"},
+        {"floordiv", "9223372036854775808", "2", "4611686018427387904"},
+        {"floordiv", "-9223372036854775808", "-1", "9223372036854775808"},
+        {"floordiv", "1099511627776", "0", "ZeroDivisionError: division by zero"},
+        {"floordiv", "5", "2147483648", "0"},
+        {"mod", "4294967295", "13", "8"},
+        {"floordiv", "4294967295", "2147483648", "1"},
+        {"divmod", "3000000000", "7", "(428571428, 4)"},
+        {"mod", "7", "-4294967296", "-4294967289"},
+        {"mod", "-9223372036854775807", "4294967296", "1"},
+        {"mod", "-4611686018427387904", "7", "3"},
+        {"mod", "4611686018427387909", "-2147483648", "-2147483643"},
+        {"mod", "5794655446419751519", "13", "10"},
+        {"mod", "1099511627776", "0", "ZeroDivisionError: division by zero"},
+        {"mod", "-18446744073709551616", "1099511627776", "0"},
+        {"divmod", "4294967301", "4294967296", "(1, 5)"},
+        {"divmod", "-1099511627776", "7", "(-157073089683, 5)"},
+        {"divmod", "7", "2147483648", "(0, 7)"},
+        {"divmod", "-9223372036854775807", "-4611686018427387904", "(1, -4611686018427387903)"},
+        {"divmod", "1099511627776", "0", "ZeroDivisionError: division by zero"},
+        {"divmod", "9223372036854775808", "3", "(3074457345618258602, 2)"},
+        {"and", "-1", "4294967295", "4294967295"},
+        {"and", "5794655446419751519", "4294967295", "1470218847"},
+        {"and", "-1099511627776", "-2199023255552", "-2199023255552"},
+        {"and", "-4611686018427387905", "4294967295", "4294967295"},
+        {"and", "18446744073709551623", "4294967295", "7"},
+        {"and", "-9223372036854775808", "9223372036854775807", "0"},
+        {"or", "-4611686018427387904", "1", "-4611686018427387903"},
+        {"or", "4611686018427387904", "1073741824", "4611686019501129728"},
+        {"or", "-1099511627776", "1099511627775", "-1"},
+        {"xor", "9223372036854775807", "-1", "-9223372036854775808"},
+        {"xor", "4294967295", "4294967295", "0"},
+        {"xor", "-2147483648", "2147483648", "-4294967296"},
+        {"xor", "9223372036854775808", "1", "9223372036854775809"},
+        {"lshift", "1", "62", "4611686018427387904"},
+        {"lshift", "1", "63", "9223372036854775808"},
+        {"lshift", "-1", "63", "-9223372036854775808"},
+        {"lshift", "-1", "62", "-4611686018427387904"},
+        {"lshift", "2147483648", "31", "4611686018427387904"},
+        {"lshift", "-4294967296", "30", "-4611686018427387904"},
+        {"lshift", "3", "61", "6917529027641081856"},
+        {"lshift", "5", "-1", "ValueError: negative shift count"},
+        {"lshift", "1099511627776", "-1099511627776", "ValueError: negative shift count"},
+        {"lshift", "0", "100", "0"},
+        {"lshift", "4294967295", "8", "1099511627520"},
+        {"lshift", "-4611686018427387904", "1", "-9223372036854775808"},
+        {"rshift", "-1", "100", "-1"},
+        {"rshift", "-9223372036854775807", "62", "-2"},
+        {"rshift", "9223372036854775807", "62", "1"},
+        {"rshift", "-5", "1", "-3"},
+        {"rshift", "4611686018427387904", "32", "1073741824"},
+        {"rshift", "4611686018427387904", "33", "536870912"},
+        {"rshift", "-1099511627776", "1099511627776", "-1"},
+        {"rshift", "1099511627776", "1099511627776", "0"},
+        {"rshift", "4294967295", "8", "16777215"},
+        {"rshift", "-4294967297", "1", "-2147483649"},
+        {"rshift", "1099511627776", "-1", "ValueError: negative shift count"},
+        {"rshift", "-18446744073709551616", "1", "-9223372036854775808"},
+        {"pow", "2147483648", "2", "4611686018427387904"},
+        {"pow", "-2147483648", "2", "4611686018427387904"},
+        {"pow", "3037000500", "2", "9223372037000250000"},
+        {"pow", "4294967296", "0", "1"},
+        {"pow", "1099511627776", "1", "1099511627776"},
+        {"pow", "-3", "39", "-4052555153018976267"},
+        {"pow", "-3", "40", "12157665459056928801"},
+        {"pow", "-2147483648", "3", "-9903520314283042199192993792"},
+        {"pow", "0", "1099511627776", "0"},
+        {"pow", "-1", "1099511627777", "-1"},
+        {"lt", "4611686018427387904", "9223372036854775807", "True"},
+        {"lt", "-9223372036854775807", "-4611686018427387904", "True"},
+        {"lt", "-9223372036854775808", "-9223372036854775807", "True"},
+        {"gt", "9223372036854775808", "9223372036854775807", "True"},
+        {"eq", "4294967296", "4294967296", "True"},
+        {"eq", "4294967296", "4294967297", "False"},
+        {"ge", "-2147483648", "-2147483648", "True"},
+        {"le", "7", "1099511627776", "True"},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(std::string(r.lhs) + " " + r.op + " " + r.rhs);
+        vd_obj_t result = VD_OBJ_NULL;
+        vd_obj_t exc = catch_exception([&] { result = vd_binary_op(ops.at(r.op), num(r.lhs), num(r.rhs)); });
+        const std::string want = r.want;
+        if (want.find("Error") != std::string::npos) {
+            EXPECT_EQ(exc_text(exc), want);
+            continue;
+        }
+        ASSERT_EQ(exc, VD_OBJ_NULL) << exc_text(exc);
+        EXPECT_EQ(str(result), want);
+        if (std::string(r.op) == "divmod") {
+            const vd_obj_tuple_t *parts = VD_OBJ_TO_PTR(result);
+            EXPECT_FALSE(vd_obj_is_small_int(parts->items[0]));
+            EXPECT_FALSE(vd_obj_is_small_int(parts->items[1]));
+        } else if (want != "True" && want != "False") {
+            EXPECT_EQ(vd_obj_is_small_int(result), fits_small(want)) << "result in the wrong form";
+        }
+    }
+
+    // Int objects that hold small values (made by negation, divmod, text)
+    // give demoted results like any other operand.
+    vd_obj_t five = vd_obj_new_int_from_ll(5);
+    vd_obj_t minus_one = vd_obj_new_int_from_ll(-1);
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_MULTIPLY, five, i(3)), i(15));
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_ADD, i(3), five), i(8));
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_RSHIFT, minus_one, i(3)), i(-1));
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_AND, minus_one, five), i(5));
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_FLOOR_DIVIDE, five, minus_one), i(-5));
+    EXPECT_EQ(vd_binary_op(VD_BINARY_OP_EQUAL, five, i(5)), vd_const_true);
+}
+
 // The two forms meet at the ends of the small range. Results of operators
 // are demoted; negation, inversion, divmod and text that left the small range
 // while being read keep the large form, which must still equal and hash like
