@@ -213,85 +213,116 @@ static void mpn_shr_bits(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, unsign
     out[alen - 1] = (mpz_dig_t)(a[alen - 1] >> s);
 }
 
-// out (alen + blen digits, neither a nor b; zeroed unless one operand has a
-// single digit) = a * b. Each row multiplies
-// the longer operand by one digit of the shorter, whose digits stay below
-// 2^32 - 1 as (2^16 - 1)^2 + 2 (2^16 - 1); the background callbacks run between rows.
+// One row of a product on 32-bit words: o[0 .. alen + 1] (+)= a * w, where w is
+// a word of the other operand (two of its digits, or its last digit alone).
+// Each step a_i * w + o_i + carry stays within 64 bits, as (2^32 - 1)^2 +
+// 2 (2^32 - 1) = 2^64 - 1. With Add the row is added to the digits o[0 ..
+// alen - 1] already there, otherwise it overwrites them; o[alen] and o[alen + 1]
+// are always written fresh. The top digit o[alen + 1] is left alone unless
+// top_fits: callers pass false only where the product is known to end below it.
+template <bool Add>
+static inline void mpn_mul_row(mpz_dig_t *o, const mpz_dig_t *a, size_t alen, uint32_t w, bool top_fits) {
+    uint32_t carry = 0;
+    auto step = [&](size_t i) {
+        uint64_t t = (uint64_t)mpn_load2(a + i) * w + carry;
+        if constexpr (Add) {
+            t += mpn_load2(o + i);
+        }
+        mpn_store2(o + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    };
+    // two words a turn, which halves the loop overhead
+    size_t i = 0;
+    for (; i + 4 <= alen; i += 4) {
+        step(i);
+        step(i + 2);
+    }
+    if (i + 2 <= alen) {
+        step(i);
+        i += 2;
+    }
+    if (i < alen) {
+        // the last digit of an odd-length a: its product reaches 48 bits
+        uint64_t t = (uint64_t)a[i] * w + carry;
+        if constexpr (Add) {
+            t += o[i];
+        }
+        o[i++] = (mpz_dig_t)t;
+        carry = (uint32_t)(t >> 16);
+    }
+    o[i] = (mpz_dig_t)carry;
+    if (top_fits) {
+        o[i + 1] = (mpz_dig_t)(carry >> 16);
+    }
+}
+
+// The i-th word of a (len digits): digits 2i and 2i + 1, or the last digit alone.
+static inline uint32_t mpn_word(const mpz_dig_t *a, size_t len, size_t i) {
+    return 2 * i + 1 < len ? mpn_load2(a + 2 * i) : a[2 * i];
+}
+
+// out (alen + blen digits, neither a nor b) = a * b; every digit of out is
+// written. Each row multiplies the longer operand by one word of the shorter;
+// the background callbacks run between rows.
 static void mpn_mul(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     if (alen < blen) {
         std::swap(a, b);
         std::swap(alen, blen);
     }
-    if (blen == 1) {
-        // One row into zeroed digits: nothing to add in.
-        // Two digits a step: a word times a digit plus the carry stays below 2^48.
-        const uint32_t b0 = b[0];
-        uint32_t carry = 0;
-        size_t i = 0;
-        for (; i + 2 <= alen; i += 2) {
-            const uint64_t p = (uint64_t)mpn_load2(a + i) * b0 + carry;
-            mpn_store2(out + i, (uint32_t)p);
-            carry = (uint32_t)(p >> 32);
-        }
-        if (i < alen) {
-            carry += b0 * a[i];
-            out[i++] = (mpz_dig_t)carry;
-            carry >>= 16;
-        }
-        out[alen] = (mpz_dig_t)carry;
+    const size_t bwords = (blen + 1) / 2;
+    // Row j covers out[2 j .. 2 j + alen + 1]; only the last row of an
+    // odd-length b can reach past out, and its top digit is then 0.
+    const bool last_fits = (blen & 1) == 0;
+    mpn_mul_row<false>(out, a, alen, mpn_word(b, blen, 0), bwords > 1 || last_fits);
+    for (size_t j = 1; j < bwords; ++j) {
         background_callback_run_all();
-        return;
-    }
-    for (size_t j = 0; j < blen; ++j) {
-        const mpz_dbl_dig_t bj = b[j];
-        if (bj != 0) {
-            mpz_dig_t *o = out + j;
-            mpz_dbl_dig_t carry = 0;
-            for (size_t i = 0; i < alen; ++i) {
-                carry += o[i] + bj * a[i];
-                o[i] = (mpz_dig_t)carry;
-                carry >>= 16;
+        const uint32_t w = mpn_word(b, blen, j);
+        const bool top_fits = j + 1 < bwords || last_fits;
+        mpz_dig_t *o = out + 2 * j;
+        if (w != 0) {
+            mpn_mul_row<true>(o, a, alen, w, top_fits);
+        } else {
+            o[alen] = 0;
+            if (top_fits) {
+                o[alen + 1] = 0;
             }
-            o[alen] = (mpz_dig_t)carry;
         }
-        background_callback_run_all();
     }
+    background_callback_run_all();
 }
 
-// out (zeroed, 2 n digits, not a) = a * a. Each cross product a[i] a[j] is made
-// once and the sum doubled, then the squares of the digits are added: about
-// half the work of a general product.
+// out (zeroed, 2 n digits, not a) = a * a, on 32-bit words. Each cross product
+// of two different words is made once and the sum doubled, then the squares of
+// the words are added: about half the work of a general product.
 static void mpn_sqr(mpz_dig_t *out, const mpz_dig_t *a, size_t n) {
-    for (size_t i = 0; i + 1 < n; ++i) {
-        const mpz_dbl_dig_t ai = a[i];
-        if (ai != 0) {
-            mpz_dig_t *o = out + 2 * i + 1;
-            const mpz_dig_t *aj = a + i + 1;
-            const size_t m = n - i - 1;
-            mpz_dbl_dig_t carry = 0;
-            for (size_t j = 0; j < m; ++j) {
-                carry += o[j] + ai * aj[j];
-                o[j] = (mpz_dig_t)carry;
-                carry >>= 16;
-            }
-            o[m] = (mpz_dig_t)carry;
+    const size_t words = (n + 1) / 2;
+    // Row i adds word i times the words above it at word 2 i + 1; it ends
+    // below digit 2 n, as the cross sum is under a^2 / 2.
+    for (size_t i = 0; i + 1 < words; ++i) {
+        const uint32_t w = mpn_load2(a + 2 * i);
+        if (w != 0) {
+            mpn_mul_row<true>(out + 4 * i + 2, a + 2 * i + 2, n - 2 * i - 2, w, true);
         }
         background_callback_run_all();
     }
-    mpz_dbl_dig_t carry = 0;
-    uint32_t top_bit = 0;  // the bit that doubling moves into the next digit
-    for (size_t i = 0; i < n; ++i) {
-        const mpz_dbl_dig_t sq = (mpz_dbl_dig_t)a[i] * a[i];
-        uint32_t d = out[2 * i];
-        carry += ((d << 1) & DIG_MASK) + top_bit + (sq & DIG_MASK);
-        top_bit = d >> 15;
-        out[2 * i] = (mpz_dig_t)carry;
-        carry >>= 16;
-        d = out[2 * i + 1];
-        carry += ((d << 1) & DIG_MASK) + top_bit + (sq >> 16);
-        top_bit = d >> 15;
-        out[2 * i + 1] = (mpz_dig_t)carry;
-        carry >>= 16;
+    // out holds n whole words; word k gets the low (k even) or high (k odd)
+    // half of the square of word k / 2. An odd-length a's last word is below
+    // 2^16, so its square has no high half beyond out.
+    uint32_t carry = 0;
+    uint32_t top_bit = 0;  // the bit that doubling moves into the next word
+    uint64_t sq = 0;
+    for (size_t k = 0; k < n; ++k) {
+        if ((k & 1) == 0) {
+            const uint64_t w = mpn_word(a, n, k / 2);
+            sq = w * w;
+        } else {
+            sq >>= 32;
+        }
+        const uint32_t d = mpn_load2(out + 2 * k);
+        const uint64_t t = (uint64_t)((d << 1) | top_bit) + (uint32_t)sq + carry;
+        top_bit = d >> 31;
+        mpn_store2(out + 2 * k, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
     }
 }
 
@@ -757,11 +788,8 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_need_dig(dest, len);
         out = dest->dig;
     }
-    if (std::min(lhs->len, rhs->len) > 1) {
-        // a one-digit factor writes every digit itself
-        memset(out, 0, len * sizeof(mpz_dig_t));
-    }
     if (lhs->dig == rhs->dig) {
+        memset(out, 0, len * sizeof(mpz_dig_t));
         mpn_sqr(out, lhs->dig, lhs->len);
     } else {
         mpn_mul(out, lhs->dig, lhs->len, rhs->dig, rhs->len);
@@ -830,7 +858,6 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         xlen = mpn_normalise(y, 2 * xlen);
         std::swap(x, y);
         if ((exp >> bit) & 1) {
-            memset(y, 0, (xlen + blen) * sizeof(mpz_dig_t));
             mpn_mul(y, x, xlen, base, blen);
             xlen = mpn_normalise(y, xlen + blen);
             std::swap(x, y);

@@ -464,3 +464,75 @@ TEST_F(Mpz, SquareMatchesProduct) {
         EXPECT_FALSE(mpz_is_neg(&sq.z));
     }
 }
+
+// Products worked a word (two digits) at a time: odd and even digit counts on
+// either side, carries through every word (all-ones operands), one-digit
+// factors, zero words, and squares; both operand orders, into a destination
+// that holds stale digits.
+TEST_F(Mpz, ProductsByWord) {
+    struct Row {
+        const char *a, *b, *want;
+    };
+    const Row products[] = {
+        {"ffff", "ffff", "fffe0001"},
+        {"ffff", "ffffffff", "fffeffff0001"},
+        {"ffff", "ffffffffffffffffffffffffffff", "fffeffffffffffffffffffffffff0001"},
+        {"8001", "123456789abcdef0fedcba9876543210", "91a3d70a3d70a355e5f5c28f5c28f5c3210"},
+        {"ffffffff", "ffffffffffff", "fffffffeffff00000001"},
+        {"ffffffffffff", "ffffffffffff", "fffffffffffe000000000001"},
+        {"ffffffffffff", "ffffffffffffffffffff", "fffffffffffeffffffff000000000001"},
+        {"ffffffffffffffff", "ffffffffffffffff", "fffffffffffffffe0000000000000001"},
+        {"ffffffffffffffffffff", "ffffffffffffffffffffffffffffffff",
+            "fffffffffffffffffffeffffffffffff00000000000000000001"},
+        {"ffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffff",
+            "fffffffffffffffffffffffeffffffffffff000000000000000000000001"},
+        {"1234567890abcdef1234567", "fedcba0987654321fedcb", "121fa000a3723a57e6898371ec74fd2e80a663b163ad"},
+        {"ffffffffffffffffffffffff", "100000000000000000001", "100000000000000000000fffeffffffffffffffffffff"},
+        {"ffffffffffffffffffffffffffff", "10000000000000000", "ffffffffffffffffffffffffffff0000000000000000"},
+        {"ffff0000ffff0000ffff", "ffffffffffffffffffff", "ffff0000ffff0000fffe0000ffff0000ffff0001"},
+        // squares: a times itself takes the squaring path
+        {"ffff", "ffff", "fffe0001"},
+        {"ffffffff", "ffffffff", "fffffffe00000001"},
+        {"ffffffffffff", "ffffffffffff", "fffffffffffe000000000001"},
+        {"ffffffffffffffffffff", "ffffffffffffffffffff", "fffffffffffffffffffe00000000000000000001"},
+        {"ffffffffffffffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffffffffffffffff",
+            "fffffffffffffffffffffffffffffffffffffffffffe00000000000000000000000000000000000000000001"},
+        {"10000000000000001", "10000000000000001", "100000000000000020000000000000001"},
+        {"fedcba9876543210fedcba98765", "fedcba9876543210fedcba98765",
+            "fdbac097c8dc5aceda61ee0735fa9c06d255065dd2d40038f5add9"},
+        {"800000000000000000008000", "800000000000000000008000", "400000000000000000008000000000000000000040000000"},
+    };
+    const std::string stale(80, 'f');
+    for (const Row &row : products) {
+        SCOPED_TRACE(std::string(row.a) + " * " + row.b);
+        Num a(row.a), b(row.b);
+        Num ab(stale), ba(stale);
+        mpz_mul_inpl(&ab, &a, &b);
+        mpz_mul_inpl(&ba, &b, &a);
+        EXPECT_EQ(text(ab), row.want);
+        EXPECT_EQ(text(ba), row.want);
+        expect_normalised(&ab.z);
+        if (strcmp(row.a, row.b) == 0) {
+            Num sq(stale);
+            mpz_mul_inpl(&sq, &a, &a);
+            EXPECT_EQ(text(sq), row.want);
+            expect_normalised(&sq.z);
+        }
+    }
+    // Powers alternate squares and products in two reused arrays.
+    const Row powers[] = {
+        {"ffff", "5", "fffb0009fff60004ffff"},
+        {"ffffffffffff", "b",
+            "fffffffffff5000000000036ffffffffff5b000000000149fffffffffe320000000001cdfffffffffeb60000000000a4ffffff"
+            "ffffc900000000000affffffffffff"},
+        {"10001", "d", "1000d004e011e02cb050706b406b4050702cb011e004e000d0001"},
+        {"ffffffff", "6", "fffffffa0000000effffffec0000000efffffffa00000001"},
+    };
+    for (const Row &row : powers) {
+        SCOPED_TRACE(std::string(row.a) + " ** " + row.b);
+        Num a(row.a), e(row.b), p;
+        mpz_pow_inpl(&p, &a, &e);
+        EXPECT_EQ(text(p), row.want);
+        expect_normalised(&p.z);
+    }
+}
