@@ -21,11 +21,28 @@ vd_obj_t vd_obj_new_closure(vd_obj_t fun, size_t n_closed, const vd_obj_t *close
 // Small calls join cells and arguments on the machine stack.
 constexpr size_t CLOSURE_STACK_ARGS = 5;
 
-static void closure_join(vd_obj_t *joined, const vd_obj_closure_t *self, size_t n_passed, const vd_obj_t *args) {
-    std::memcpy(joined, self->closed, self->n_closed * sizeof(vd_obj_t));
-    if (n_passed > 0) {
-        std::memcpy(joined + self->n_closed, args, n_passed * sizeof(vd_obj_t));
+// A handful of words: plain copies cost less than the library call.
+static inline void closure_join(vd_obj_t *joined, const vd_obj_closure_t *self, size_t n_passed,
+                                const vd_obj_t *args) {
+    size_t n_closed = self->n_closed;
+    for (size_t i = 0; i < n_closed; i++) {
+        joined[i] = self->closed[i];
     }
+    for (size_t i = 0; i < n_passed; i++) {
+        joined[n_closed + i] = args[i];
+    }
+}
+
+// The function's call slot directly (it is always a bytecode function); the
+// runtime for anything else.
+static inline vd_obj_t closure_call_fun(vd_obj_t fun, size_t n_args, size_t n_kw, const vd_obj_t *args) {
+    if (vd_obj_is_obj(fun)) {
+        const vd_obj_type_t *type = ((const vd_obj_base_t *)fun)->type;
+        if (VD_TYPE_HAS_SLOT(type, call)) {
+            return VD_TYPE_GET_SLOT(type, call)(fun, n_args, n_kw, args);
+        }
+    }
+    return vd_call_function_n_kw(fun, n_args, n_kw, args);
 }
 
 static vd_obj_t closure_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
@@ -35,7 +52,7 @@ static vd_obj_t closure_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const
     if (n_total <= CLOSURE_STACK_ARGS) {
         vd_obj_t joined[CLOSURE_STACK_ARGS];
         closure_join(joined, self, n_passed, args);
-        return vd_call_function_n_kw(self->fun, self->n_closed + n_args, n_kw, joined);
+        return closure_call_fun(self->fun, self->n_closed + n_args, n_kw, joined);
     }
     // An exception leaves the block to the collector.
     vd_obj_t *joined = m_new(vd_obj_t, n_total);

@@ -175,12 +175,9 @@ static inline __attribute__((always_inline)) void setup_code_state_sig(vd_code_s
         // Positional arguments only, each parameter filled by one of them or
         // by its default: the common call.
         clear_slots(code_state->state, n_state - n_args);
-        if (n_args == 1) {
-            fastn[0] = args[0];
-        } else {
-            for (size_t i = 0; i < n_args; i++) {
-                fastn[-(ptrdiff_t)i] = args[i];
-            }
+        vd_obj_t *local = fastn;
+        for (const vd_obj_t *arg = args, *end = args + n_args; arg != end; arg++, local--) {
+            *local = *arg;
         }
         // The defaults cover the last D positional parameters.
         size_t first_default = A - sig.n_def_pos_args;

@@ -27,8 +27,16 @@ vd_obj_t vd_obj_gen_wrap_call(vd_obj_t self_in, size_t n_args, size_t n_kw, cons
 
 // --- resuming ----------------------------------------------------------------------
 
+// More than the frames of vd_cstack_check and what it calls take below the
+// resume's frame, so the full check runs whenever it could fail.
+constexpr size_t CSTACK_CHECK_MARGIN = 1024;
+
 vd_vm_return_kind_t vd_obj_gen_resume(vd_obj_t self_in, vd_obj_t send_value, vd_obj_t throw_value, vd_obj_t *ret_val) {
-    vd_cstack_check();
+    size_t stack_used = (size_t)(VD_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
+    size_t stack_limit = VD_STATE_THREAD(stack_limit);
+    if (stack_used >= stack_limit || stack_limit - stack_used <= CSTACK_CHECK_MARGIN) {
+        vd_cstack_check();
+    }
     vd_obj_gen_instance_t *self = VD_OBJ_TO_PTR(self_in);
     vd_code_state_t *code_state = &self->code_state;
     if (code_state->ip == nullptr) {

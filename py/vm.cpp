@@ -19,6 +19,7 @@
 
 #include "py/map.h"
 #include "py/objfun_bc.h"
+#include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objset.h"
 #include "py/objslice.h"
@@ -296,6 +297,21 @@ static inline bool fast_is_true(vd_obj_t o) {
 static inline vd_obj_t fast_iternext(vd_obj_t iter) {
     if (vd_obj_is_obj(iter)) {
         const vd_obj_type_t *type = ((const vd_obj_base_t *)iter)->type;
+        if (type == &vd_type_gen_instance) {
+            // Resumed here, without the iteration wrapper: a return ends the
+            // loop without a StopIteration object.
+            VD_STATE_THREAD(stop_iteration_arg) = VD_OBJ_NULL;
+            vd_obj_t value;
+            vd_vm_return_kind_t kind = vd_obj_gen_resume(iter, vd_const_none, VD_OBJ_NULL, &value);
+            if (kind == VD_VM_RETURN_YIELD) {
+                return value;
+            }
+            if (kind == VD_VM_RETURN_NORMAL) {
+                VD_STATE_THREAD(stop_iteration_arg) = value == vd_const_none ? VD_OBJ_NULL : value;
+                return VD_OBJ_STOP_ITERATION;
+            }
+            nlr_raise(value);
+        }
         if ((type->flags & VD_TYPE_FLAG_ITER_STREAM) == VD_TYPE_FLAG_ITER_NEXT && VD_TYPE_HAS_SLOT(type, iter)) {
             VD_STATE_THREAD(stop_iteration_arg) = VD_OBJ_NULL;
             return VD_TYPE_SLOT(type, iter).iternext(iter);

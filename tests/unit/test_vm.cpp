@@ -1091,6 +1091,63 @@ print([x for x in Countdown(3)], sum(Countdown(4)))
 )");
 }
 
+// Generators driven by for loops: the loop takes them without the iteration
+// wrapper, so their end, their errors and their misuse are checked there.
+TEST_F(VmProgramTest, GeneratorsInForLoops) {
+    EXPECT_EQ(run_program(R"(def g():
+    yield 1
+    return 5
+print([v for v in g()])
+def d():
+    r = yield from g()
+    yield r
+print(list(d()))
+def h():
+    yield 1
+    raise StopIteration
+try:
+    for v in h():
+        print(v)
+except RuntimeError as e:
+    print("RuntimeError", e, type(e.__cause__).__name__)
+def k():
+    yield 2
+    raise ValueError("x")
+try:
+    for v in k():
+        print(v)
+except ValueError as e:
+    print("ValueError", e)
+def me():
+    for v in gen:
+        yield v
+gen = me()
+try:
+    for v in gen:
+        pass
+except ValueError as e:
+    print("ValueError", e)
+it = g()
+for v in it:
+    pass
+for v in it:
+    print("never")
+def chain(src):
+    for v in src:
+        yield v * 2
+print(sum(chain(chain(range(5)))))
+)"),
+              R"([1]
+[1, 5]
+1
+RuntimeError generator raised StopIteration StopIteration
+2
+ValueError x
+ValueError generator already executing
+40
+)");
+}
+
 // Returns, breaks and continues through finally blocks, in both directions.
 TEST_F(VmProgramTest, TryFinally) {
     EXPECT_EQ(run_program(R"(def ret_in_finally():
