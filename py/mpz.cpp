@@ -128,11 +128,20 @@ static int mpn_cmp(const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t b
 // Returns the length of the sum.
 static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     mpz_dbl_dig_t carry = 0;
-    size_t i = 0;
-    for (; i + 2 <= blen; i += 2) {
+    auto step = [&](size_t i) {
         const uint64_t t = (uint64_t)mpn_load2(a + i) + mpn_load2(b + i) + carry;
         mpn_store2(out + i, (uint32_t)t);
         carry = (mpz_dbl_dig_t)(t >> 32);
+    };
+    // two words a turn, as in the products
+    size_t i = 0;
+    for (; i + 4 <= blen; i += 4) {
+        step(i);
+        step(i + 2);
+    }
+    if (i + 2 <= blen) {
+        step(i);
+        i += 2;
     }
     for (; i < blen; ++i) {
         carry += (mpz_dbl_dig_t)a[i] + b[i];
@@ -156,11 +165,19 @@ static size_t mpn_add(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz
 // out = a - b, a >= b; out may be a or b. Returns the normalised length.
 static size_t mpn_sub(mpz_dig_t *out, const mpz_dig_t *a, size_t alen, const mpz_dig_t *b, size_t blen) {
     uint32_t borrow = 0;
-    size_t i = 0;
-    for (; i + 2 <= blen; i += 2) {
+    auto step = [&](size_t i) {
         const uint64_t t = (uint64_t)mpn_load2(a + i) - mpn_load2(b + i) - borrow;
         mpn_store2(out + i, (uint32_t)t);
         borrow = (uint32_t)(t >> 63);
+    };
+    size_t i = 0;
+    for (; i + 4 <= blen; i += 4) {
+        step(i);
+        step(i + 2);
+    }
+    if (i + 2 <= blen) {
+        step(i);
+        i += 2;
     }
     for (; i < blen; ++i) {
         uint32_t t = (uint32_t)a[i] - b[i] - borrow;
@@ -352,6 +369,56 @@ static inline uint32_t mpn_div_dig(mpz_dig_t *q, const mpz_dig_t *u, size_t len,
     return r;
 }
 
+// u[0 .. n - 1] -= v * m on 32-bit words, m < 2^16; returns what is still to
+// be taken from u[n], at most 0xffff. The multiply carry and the borrow travel
+// as one number c: with m w + c = hi:lo, the word becomes u - lo and the next
+// word owes c' = hi + (u < lo), which m w + c < 2^48 keeps below 2^16.
+static inline uint32_t mpn_submul_dig(mpz_dig_t *u, const mpz_dig_t *v, size_t n, uint32_t m) {
+    uint32_t carry = 0;
+    auto step = [&](size_t i) {
+        const uint64_t p = (uint64_t)mpn_load2(v + i) * m + carry;
+        const uint32_t lo = (uint32_t)p;
+        const uint32_t w = mpn_load2(u + i);
+        mpn_store2(u + i, w - lo);
+        carry = (uint32_t)(p >> 32) + (w < lo);
+    };
+    size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        step(i);
+        step(i + 2);
+    }
+    if (i + 2 <= n) {
+        step(i);
+        i += 2;
+    }
+    if (i < n) {
+        // the last digit of an odd-length v: m v_i + c < 2^32
+        const uint32_t p = m * v[i] + carry;
+        const uint32_t lo = p & DIG_MASK;
+        const uint32_t d = u[i];
+        u[i] = (mpz_dig_t)(d - lo);
+        carry = (p >> 16) + (d < lo);
+    }
+    return carry;
+}
+
+// u[0 .. n - 1] += v[0 .. n - 1] on 32-bit words; returns the carry out (0 or 1).
+static inline uint32_t mpn_add_n(mpz_dig_t *u, const mpz_dig_t *v, size_t n) {
+    uint32_t carry = 0;
+    size_t i = 0;
+    for (; i + 2 <= n; i += 2) {
+        const uint64_t t = (uint64_t)mpn_load2(u + i) + mpn_load2(v + i) + carry;
+        mpn_store2(u + i, (uint32_t)t);
+        carry = (uint32_t)(t >> 32);
+    }
+    if (i < n) {
+        carry += (uint32_t)u[i] + v[i];
+        u[i] = (mpz_dig_t)carry;
+        carry >>= 16;
+    }
+    return carry;
+}
+
 // Long division of u (ulen digits plus a spare top digit u[ulen] = 0) by v (n >=
 // 2 digits, ulen >= n): q gets ulen - n + 1 digits, u keeps the remainder in its
 // low n digits. Each quotient digit is estimated from the top two digits of the
@@ -381,26 +448,11 @@ static void mpn_div_long(mpz_dig_t *q, mpz_dig_t *u, size_t ulen, const mpz_dig_
             --qhat;
             rhat += v1;
         }
-        uint32_t mul_carry = 0;
-        uint32_t borrow = 0;
-        for (size_t i = 0; i < n; ++i) {
-            const uint32_t p = qhat * v[i] + mul_carry;
-            mul_carry = p >> 16;
-            const uint32_t t = (uint32_t)uj[i] - (p & DIG_MASK) - borrow;
-            uj[i] = (mpz_dig_t)t;
-            borrow = t >> 31;
-        }
-        const uint32_t top = (uint32_t)uj[n] - mul_carry - borrow;
+        const uint32_t top = (uint32_t)uj[n] - mpn_submul_dig(uj, v, n, qhat);
         uj[n] = (mpz_dig_t)top;
         if ((top >> 31) != 0) {
             --qhat;
-            mpz_dbl_dig_t carry = 0;
-            for (size_t i = 0; i < n; ++i) {
-                carry += (mpz_dbl_dig_t)uj[i] + v[i];
-                uj[i] = (mpz_dig_t)carry;
-                carry >>= 16;
-            }
-            uj[n] = (mpz_dig_t)(uj[n] + carry);
+            uj[n] = (mpz_dig_t)(uj[n] + mpn_add_n(uj, v, n));
         }
         q[j] = (mpz_dig_t)qhat;
     }

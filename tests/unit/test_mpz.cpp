@@ -536,3 +536,83 @@ TEST_F(Mpz, ProductsByWord) {
         expect_normalised(&p.z);
     }
 }
+
+// Sums, differences and long division worked a word at a time: odd and even
+// digit counts, carries and borrows through every word, divisors whose top
+// digit needs no shift or the largest one, and quotient estimates that one
+// add-back step corrects. Results go into destinations holding stale digits.
+TEST_F(Mpz, SumsAndQuotientsByWord) {
+    struct Row {
+        const char *a, *b, *sum, *diff;
+    };
+    const Row sums[] = {
+        {"ffffffffffff", "1", "1000000000000", "fffffffffffe"},
+        {"ffffffffffff", "ffffffffffff", "1fffffffffffe", "0"},
+        {"1000000000000", "1", "1000000000001", "ffffffffffff"},
+        {"1000000000000", "ffffffffffff", "1ffffffffffff", "1"},
+        {"ffffffffffffffff", "1", "10000000000000000", "fffffffffffffffe"},
+        {"10000000000000000", "1", "10000000000000001", "ffffffffffffffff"},
+        {"10000000000000000", "ffffffffffffffff", "1ffffffffffffffff", "1"},
+        {"ffffffffffffffffffffffffffff", "1", "10000000000000000000000000000", "fffffffffffffffffffffffffffe"},
+        {"10000000000000000000000000000", "1", "10000000000000000000000000001", "ffffffffffffffffffffffffffff"},
+        {"10000000000000000000000000000", "ffffffffffffffffffffffffffff", "1ffffffffffffffffffffffffffff", "1"},
+        {"ffffffffffffffffffffffffffffffff", "ffffffffffffffffffffffffffffffff", "1fffffffffffffffffffffffffffffffe",
+            "0"},
+        {"100000000000000000000000000000000", "1", "100000000000000000000000000000001",
+            "ffffffffffffffffffffffffffffffff"},
+        {"100000000000000000000000000000000", "ffffffffffffffffffffffffffffffff", "1ffffffffffffffffffffffffffffffff",
+            "1"},
+    };
+    const std::string stale(80, 'f');
+    for (const Row &row : sums) {
+        SCOPED_TRACE(std::string(row.a) + " +- " + row.b);
+        Num a(row.a), b(row.b);
+        Num s(stale), d(stale), back(stale);
+        mpz_add_inpl(&s, &b, &a);
+        mpz_sub_inpl(&d, &a, &b);
+        mpz_sub_inpl(&back, &b, &a);
+        EXPECT_EQ(text(s), row.sum);
+        EXPECT_EQ(text(d), row.diff);
+        EXPECT_EQ(text(back), strcmp(row.diff, "0") == 0 ? "0" : "-" + std::string(row.diff));
+        expect_normalised(&d.z);
+        expect_normalised(&back.z);
+    }
+
+    struct Quot {
+        const char *u, *v, *q, *r;
+    };
+    const Quot quotients[] = {
+        {"100000000000000000000", "ffffffff", "1000000010000", "10000"},
+        {"ffffffffffffffff", "80000001", "1fffffffc", "3"},
+        {"20000000000000000", "1ffff", "1000080004000", "4000"},
+        {"1000000000000000000000000", "ffffffffffff", "1000000000001", "1"},
+        {"ffffffffffffffffffff", "800000000001", "1ffffffff", "7ffe00000000"},
+        {"200000000000000000000", "1ffffffff", "1000000008000", "8000"},
+        {"10000000000000000000000000000", "ffffffffffffffff", "1000000000000", "1000000000000"},
+        {"ffffffffffffffffffffffff", "8000000000000001", "1ffffffff", "7ffffffe00000000"},
+        {"2000000000000000000000000", "1ffffffffffff", "1000000000000", "1000000000000"},
+        {"100000000000000000000000000000000", "ffffffffffffffffffff", "1000000000000", "1000000000000"},
+        {"ffffffffffffffffffffffffffff", "80000000000000000001", "1ffffffff", "7ffffffffffe00000000"},
+        {"20000000000000000000000000000", "1ffffffffffffffff", "1000000000000", "1000000000000"},
+        {"10000000000000000000000000000000000000000", "ffffffffffffffffffffffffffff", "1000000000000",
+            "1000000000000"},
+        {"ffffffffffffffffffffffffffffffffffff", "8000000000000000000000000001", "1ffffffff",
+            "7ffffffffffffffffffe00000000"},
+        {"2000000000000000000000000000000000000", "1ffffffffffffffffffffffff", "1000000000000", "1000000000000"},
+        // each of these meets a quotient digit that is one too large
+        {"ffff0000b7a44a73a6c35ef42dae", "ffff0000fffe7fff0000", "ffffffff", "b7a4ca75a6c1def32dae"},
+        {"17ffe80000000651b5f3b9daa7085243c", "1800000017fffffff7fff", "fffeffff0001", "651d5f3a9da8f084a43d"},
+        {"400080004001102751461c1238307f80e69227ec", "800000017fff7fff0001ffff8000", "8000fffeffff",
+            "5029d1471c0ef831ff826691a7ec"},
+    };
+    for (const Quot &row : quotients) {
+        SCOPED_TRACE(std::string(row.u) + " / " + row.v);
+        Num u(row.u), v(row.v);
+        Num q(stale), r(stale);
+        mpz_divmod_inpl(&q, &r, &u, &v);
+        EXPECT_EQ(text(q), row.q);
+        EXPECT_EQ(text(r), row.r);
+        expect_normalised(&q.z);
+        expect_normalised(&r.z);
+    }
+}
