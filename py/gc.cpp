@@ -65,6 +65,22 @@ static inline uint32_t load_word(const uint8_t *p) {
     return w;
 }
 
+// The first `len` (at most 4) bytes at p as a word, the rest zero.
+static inline uint32_t load_partial_word(const uint8_t *p, size_t len) {
+    uint32_t w = 0;
+    for (size_t k = 0; k < len; k++) {
+        w |= (uint32_t)p[k] << (8 * k);
+    }
+    return w;
+}
+
+// Stores the low `len` (at most 4) bytes of w at p.
+static inline void store_partial_word(uint8_t *p, uint32_t w, size_t len) {
+    for (size_t k = 0; k < len; k++) {
+        p[k] = (uint8_t)(w >> (8 * k));
+    }
+}
+
 // The low bit of each 2-bit entry of w set where that block is not free.
 static inline uint32_t atb_used_bits(uint32_t w) {
     return (w | (w >> 1)) & 0x55555555u;
@@ -831,53 +847,72 @@ static void gc_run_finalisers(bool all) {
     }
 }
 
-// What sweeping does to one ATB byte, for each value of the byte and of the
-// "freeing the tails of a dead head" state carried in from the byte before: the
-// new byte (bits 0-7), that state carried out (bit 8), and 1 + the index within
-// the byte of the highest block still in use, 0 for none (bits 9-11).
-struct gc_sweep_table_t {
-    uint16_t entry[2][256];
-};
-
-static constexpr gc_sweep_table_t gc_make_sweep_table() {
-    gc_sweep_table_t t = {};
-    for (unsigned int freeing_in = 0; freeing_in < 2; freeing_in++) {
-        for (unsigned int byte = 0; byte < 256; byte++) {
-            bool freeing = freeing_in != 0;
-            unsigned int out = 0;
-            unsigned int highest = 0;
-            for (unsigned int k = 0; k < 4; k++) {
-                unsigned int state = (byte >> (2 * k)) & 3;
-                unsigned int kept = AT_FREE;
-                if (state == AT_HEAD) {
-                    freeing = true;
-                } else if (state == AT_MARK) {
-                    freeing = false;
-                    kept = AT_HEAD;
-                } else if (state == AT_TAIL) {
-                    kept = freeing ? AT_FREE : AT_TAIL;
-                } else {
-                    freeing = false;
-                }
-                if (kept != AT_FREE) {
-                    highest = k + 1;
-                }
-                out |= kept << (2 * k);
-            }
-            t.entry[freeing_in][byte] = (uint16_t)(out | (unsigned int)freeing << 8 | highest << 9);
-        }
-    }
-    return t;
+// Sweeps the 16 entries of an ATB word at once: a marked head becomes a head,
+// an unmarked head is freed with the tails that follow it, other tails stay.
+// `freeing` carries "the tails here belong to a dead head" in from the word
+// before and out to the next. Written with one mask bit per entry (the low bit
+// of its 2-bit field): the carry of adding a dead head's successor bit to a
+// run of tails runs through exactly that run.
+static inline uint32_t gc_sweep_word(uint32_t w, uint32_t *freeing) {
+    uint32_t lo = w & 0x55555555u;
+    uint32_t hi = (w >> 1) & 0x55555555u;
+    uint32_t dead = lo & ~hi;
+    uint32_t marked = lo & hi;
+    uint32_t tails = (hi & ~lo) * 3;  // both bits of every tail entry
+    uint32_t start = (dead << 2) | *freeing;
+    uint32_t freed = ((start + tails) ^ tails) & tails;
+    *freeing = ((dead >> 30) | (freed >> 31)) & 1;
+    return (w & tails & ~freed) | marked;
 }
 
-static constexpr gc_sweep_table_t gc_sweep_table = gc_make_sweep_table();
-static_assert(gc_sweep_table.entry[0][0x0b] == (0x09 | 2 << 9));  // a live head and its tail
-static_assert(gc_sweep_table.entry[1][0x0a] == 0);                // tails of a dead head
-static_assert(gc_sweep_table.entry[0][0x99] == 1 << 8);           // dead heads, tails go on
+// The number of set bits of a word whose bits lie at even positions only.
+static inline uint32_t gc_count_entries(uint32_t bits) {
+    bits = (bits & 0x33333333u) + ((bits >> 2) & 0x33333333u);
+    bits = (bits + (bits >> 4)) & 0x0f0f0f0fu;
+    return (bits * 0x01010101u) >> 24;
+}
+
+// What the sweep of an area has seen so far.
+struct gc_sweep_state_t {
+    uint32_t freeing;   // carried from word to word, see gc_sweep_word
+    size_t live;        // blocks kept
+    size_t last_word;   // ATB byte index of the last word with a block kept, or NO_BLOCK
+    uint32_t last_out;  // that word after sweeping
+    size_t first_free;  // ATB byte index of the first byte with a free block, or NO_BLOCK
+};
+
+// Sweeps the word at ATB byte i and returns its new value. Words of free
+// blocks and words of tails that stay are the common cases.
+static inline uint32_t gc_sweep_step(gc_sweep_state_t *st, size_t i, uint32_t w) {
+    if (w == 0) {
+        st->freeing = 0;
+        if (st->first_free == NO_BLOCK) {
+            st->first_free = i;
+        }
+        return 0;
+    }
+    if (w == 0xaaaaaaaau && st->freeing == 0) {
+        st->live += 16;
+        st->last_word = i;
+        st->last_out = w;
+        return w;
+    }
+    uint32_t out = gc_sweep_word(w, &st->freeing);
+    if (out != 0) {
+        st->last_word = i;
+        st->last_out = out;
+    }
+    uint32_t used = atb_used_bits(out);
+    st->live += gc_count_entries(used);
+    if (st->first_free == NO_BLOCK && used != 0x55555555u) {
+        st->first_free = i + (size_t)__builtin_ctz(~used & 0x55555555u) / 8;
+    }
+    return out;
+}
 
 // Frees every unmarked allocation, unmarks the rest, and returns extra areas that
 // hold nothing to the port heap. With `all`, marked blocks are freed too. Works
-// a table byte at a time; after it the search hint of each area is the first
+// a table word at a time; after it the search hint of each area is the first
 // byte with a free block, since none lies before it.
 static void gc_sweep(bool all) {
     size_t live_blocks = 0;
@@ -897,31 +932,27 @@ static void gc_sweep(bool all) {
             if (all) {
                 std::memset(atb, 0, end);
             } else {
-                unsigned int freeing = 0;
-                first_free_byte = NO_BLOCK;
-                for (size_t i = 0; i < end; i++) {
-                    uint32_t b = atb[i];
-                    if (b == 0) {
-                        freeing = 0;
-                    } else {
-                        uint32_t e = gc_sweep_table.entry[freeing][b];
-                        atb[i] = (uint8_t)e;
-                        freeing = (e >> 8) & 1;
-                        if ((e >> 9) != 0) {
-                            highest_used = i * 4 + (e >> 9) - 1;
-                            any_used = true;
-                        }
-                        b = (uint8_t)e;
-                    }
-                    uint32_t used = atb_used_bits(b);
-                    live_blocks += (used & 1) + ((used >> 2) & 1) + ((used >> 4) & 1) + ((used >> 6) & 1);
-                    if (first_free_byte == NO_BLOCK && used != 0x55u) {
-                        first_free_byte = i;
+                gc_sweep_state_t st = {0, 0, NO_BLOCK, 0, NO_BLOCK};
+                size_t i = 0;
+                for (; i + 4 <= end; i += 4) {
+                    uint32_t w = load_word(atb + i);
+                    uint32_t out = gc_sweep_step(&st, i, w);
+                    if (out != w) {
+                        std::memcpy(atb + i, &out, sizeof(out));
                     }
                 }
-                if (first_free_byte == NO_BLOCK) {
-                    first_free_byte = end;
+                if (i < end) {
+                    // A partial last word: the bytes past `end` are read as free
+                    // and never written.
+                    uint32_t w = load_partial_word(atb + i, end - i);
+                    store_partial_word(atb + i, gc_sweep_step(&st, i, w), end - i);
                 }
+                live_blocks += st.live;
+                if (st.last_word != NO_BLOCK) {
+                    highest_used = st.last_word * 4 + (31 - (size_t)__builtin_clz(st.last_out)) / 2;
+                    any_used = true;
+                }
+                first_free_byte = st.first_free < end ? st.first_free : end;
             }
         }
         area->gc_last_used_block = highest_used;

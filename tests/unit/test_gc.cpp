@@ -665,3 +665,44 @@ TEST_F(GcTest, DeepRecursionHitsTheStackCheck) {
     ASSERT_NE(exc, VD_OBJ_NULL);
     EXPECT_TRUE(vd_obj_exception_match(exc, &vd_type_RuntimeError));
 }
+
+// Allocations laid end to end whose tails run across table words, dead and
+// live ones side by side, the last one ending part-way into a table word: the
+// sweep frees exactly the unmarked ones and counts the live blocks.
+TEST_F(GcTest, SweepAcrossTableWords) {
+    struct case_t {
+        size_t blocks;
+        bool kept;
+    };
+    const case_t cases[] = {{3, false}, {14, true}, {1, false}, {20, false}, {2, true},
+                            {17, true}, {5, false}, {1, true},  {4, false},  {1, true}};
+    // What the interpreter's roots keep, before the allocations under test.
+    root() = VD_OBJ_NULL;
+    gc_collect_start();
+    gc_collect_end();
+    gc_info_t info;
+    gc_info(&info);
+    size_t base = info.used;
+    vd_state_ctx.mem.gc_auto_collect_enabled = 0;
+    std::vector<uintptr_t> hidden;
+    for (const case_t &c : cases) {
+        hidden.push_back(hide(gc_alloc(c.blocks * 16, 0)));
+    }
+    vd_state_ctx.mem.gc_auto_collect_enabled = 1;
+    gc_collect_start();
+    size_t kept_blocks = 0;
+    for (size_t i = 0; i < std::size(cases); i++) {
+        if (cases[i].kept) {
+            gc_collect_ptr(unhide(hidden[i]));
+            kept_blocks += cases[i].blocks;
+        }
+    }
+    gc_collect_end();
+    for (size_t i = 0; i < std::size(cases); i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(gc_nbytes(unhide(hidden[i])), cases[i].kept ? cases[i].blocks * 16 : 0u);
+    }
+    gc_info(&info);
+    EXPECT_EQ(info.used, base + kept_blocks * 16);
+    EXPECT_EQ(info.peak_live, base + kept_blocks * 16);
+}
