@@ -100,6 +100,27 @@ static const vd_obj_type_t *native_base_of(const vd_obj_type_t *cls) {
 
 // --- lookup along the bases --------------------------------------------------------
 
+// The entry of an interned name in a member map or class dictionary, or null.
+// Small tables whose keys are all interned are scanned slot by slot: keys are
+// unique and compare by identity, so a full scan is as exact as probing and
+// spares hashing the name on every attribute access.
+static constexpr size_t SCAN_TABLE_MAX = 16;
+
+static vd_map_elem_t *find_name(vd_map_t *map, qstr attr) {
+    vd_obj_t key = VD_OBJ_NEW_QSTR(attr);
+    if (map->all_keys_are_qstrs && map->alloc <= SCAN_TABLE_MAX) {
+        vd_map_elem_t *elem = map->table;
+        vd_map_elem_t *top = elem + (map->is_ordered ? (size_t)map->used : map->alloc);
+        for (; elem < top; elem++) {
+            if (elem->key == key) {
+                return elem;
+            }
+        }
+        return nullptr;
+    }
+    return vd_map_lookup(map, key, VD_MAP_LOOKUP);
+}
+
 struct class_lookup_data {
     vd_obj_t obj;        // the instance, or the class for a lookup on a class
     qstr attr;
@@ -131,7 +152,7 @@ static void class_lookup(class_lookup_data *lookup, const vd_obj_type_t *type) {
         }
         if (VD_TYPE_HAS_SLOT(type, locals_dict)) {
             vd_map_t *map = (vd_map_t *)&VD_TYPE_GET_SLOT(type, locals_dict)->map;
-            vd_map_elem_t *elem = vd_map_lookup(map, VD_OBJ_NEW_QSTR(lookup->attr), VD_MAP_LOOKUP);
+            vd_map_elem_t *elem = find_name(map, lookup->attr);
             if (elem != nullptr) {
                 if (lookup->is_type) {
                     vd_convert_member_lookup(VD_OBJ_NULL, (const vd_obj_type_t *)VD_OBJ_TO_PTR(lookup->obj).ptr,
@@ -519,7 +540,7 @@ static vd_obj_t members_snapshot(const vd_map_t *members) {
 
 static void instance_load_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
     vd_obj_instance_t *self = VD_OBJ_TO_PTR(self_in);
-    vd_map_elem_t *elem = vd_map_lookup(&self->members, VD_OBJ_NEW_QSTR(attr), VD_MAP_LOOKUP);
+    vd_map_elem_t *elem = find_name(&self->members, attr);
     if (elem != nullptr) {
         dest[0] = elem->value;
         return;
@@ -612,7 +633,11 @@ static void instance_store_attr(vd_obj_t self_in, qstr attr, vd_obj_t *dest) {
         }
     }
     if (value != VD_OBJ_NULL) {
-        vd_map_lookup(&self->members, VD_OBJ_NEW_QSTR(attr), VD_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
+        vd_map_elem_t *elem = find_name(&self->members, attr);
+        if (elem == nullptr) {
+            elem = vd_map_lookup(&self->members, VD_OBJ_NEW_QSTR(attr), VD_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        elem->value = value;
         dest[0] = VD_OBJ_NULL;
     } else if (vd_map_lookup(&self->members, VD_OBJ_NEW_QSTR(attr), VD_MAP_LOOKUP_REMOVE_IF_FOUND) != nullptr) {
         dest[0] = VD_OBJ_NULL;

@@ -192,6 +192,43 @@ TEST_F(ClassTest, InstanceAttributesAndMethodBinding) {
     EXPECT_EQ(print_kind(p, PRINT_REPR).rfind("<Point object at ", 0), 0u);
 }
 
+// Member maps and class dictionaries of every size, with deleted slots among the
+// live ones, and a class key that is a string object rather than an interned name.
+TEST_F(ClassTest, AttributeTablesOfAnySize) {
+    for (int n : {1, 3, 7, 12, 40}) {
+        SCOPED_TRACE(n);
+        vd_obj_t dict = vd_obj_new_dict(0);
+        for (int i = 0; i < n; i++) {
+            std::string name = "c" + std::to_string(i);
+            vd_obj_dict_store(dict, VD_OBJ_NEW_QSTR(Q(name.c_str())), I(1000 + i));
+        }
+        vd_obj_t cls = vd_obj_new_type(Q("Sized"), tuple({}), dict);
+        vd_obj_t o = call(cls, {});
+        for (int i = 0; i < n; i++) {
+            vd_store_attr(o, Q(("c" + std::to_string(i)).c_str()), I(i));
+        }
+        for (int i = 0; i < n; i += 2) {
+            vd_store_attr(o, Q(("c" + std::to_string(i)).c_str()), VD_OBJ_NULL);
+        }
+        for (int i = 0; i < n; i++) {
+            // Deleted members uncover the class attribute of the same name.
+            EXPECT_EQ(attr(o, ("c" + std::to_string(i)).c_str()), I(i % 2 == 0 ? 1000 + i : i));
+        }
+        EXPECT_EQ(raised([&] { attr(o, ("c" + std::to_string(n)).c_str()); }),
+                  "AttributeError: 'Sized' object has no attribute 'c" + std::to_string(n) + "'");
+        vd_store_attr(o, Q("c0"), I(-1));
+        vd_store_attr(o, Q("c0"), I(-2));
+        EXPECT_EQ(attr(o, "c0"), I(-2));
+        EXPECT_EQ(vd_obj_instance_members(o)->used, (size_t)(n / 2 + 1));
+    }
+
+    vd_obj_t dict = vd_obj_new_dict(0);
+    vd_obj_dict_store(dict, vd_obj_new_str_copy(&vd_type_str, (const uint8_t *)"heapkey", 7), I(9));
+    vd_obj_t cls = vd_obj_new_type(Q("HeapKey"), tuple({}), dict);
+    EXPECT_EQ(attr(call(cls, {}), "heapkey"), I(9));
+    EXPECT_EQ(attr(cls, "heapkey"), I(9));
+}
+
 TEST_F(ClassTest, ConstructionRules) {
     // __init__ must return None.
     vd_obj_t bad = make_class("Bad", {}, {{"__init__", fn(+[](size_t, const vd_obj_t *) { return I(1); })}});
