@@ -328,6 +328,27 @@ static void bind_arguments(vd_code_state_t *code_state, const vd_bc_signature_t 
 // function's frame, so the full check runs whenever it could fail.
 constexpr size_t CSTACK_CHECK_MARGIN = 1024;
 
+// The frame stack's allocation and release, taken here without the calls for
+// the common case; vd_pystack_alloc and vd_pystack_free (whose rounding the
+// allocation matches) raise or stop for the rest.
+static inline vd_code_state_t *frame_alloc(size_t n_bytes) {
+    n_bytes = (n_bytes + 7) & ~(size_t)7;
+    uint8_t *cur = VD_STATE_THREAD(pystack_cur);
+    if (n_bytes > (size_t)(VD_STATE_THREAD(pystack_end) - cur)) {
+        return (vd_code_state_t *)vd_pystack_alloc(n_bytes);
+    }
+    VD_STATE_THREAD(pystack_cur) = cur + n_bytes;
+    return (vd_code_state_t *)cur;
+}
+
+static inline void frame_free(vd_code_state_t *code_state) {
+    uint8_t *p = (uint8_t *)code_state;
+    if (p > VD_STATE_THREAD(pystack_cur)) {
+        vd_pystack_free(p);
+    }
+    VD_STATE_THREAD(pystack_cur) = p;
+}
+
 static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const vd_obj_t *args) {
     size_t stack_used = (size_t)(VD_STATE_THREAD(stack_top) - (char *)__builtin_frame_address(0));
     size_t stack_limit = VD_STATE_THREAD(stack_limit);
@@ -335,17 +356,38 @@ static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const 
         vd_cstack_check();
     }
     const vd_obj_fun_bc_t *self = VD_OBJ_TO_PTR(self_in);
-    const uint8_t *ip = self->bytecode;
-    vd_bc_signature_t sig;
-    decode_signature(&ip, &sig);
+    const uint8_t *bc = self->bytecode;
 
     // An exception before the frame is released takes the frame stack back to
     // its handler's level, so only the normal path frees.
-    vd_code_state_t *code_state =
-        (vd_code_state_t *)vd_pystack_alloc(vd_code_state_size(sig.n_state, sig.n_exc_stack));
-    code_state->fun_bc = self;
-    code_state->n_state = (uint16_t)sig.n_state;
-    setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+    vd_code_state_t *code_state;
+    uint8_t z0 = bc[0];
+    uint8_t z1 = bc[1];  // with a one-byte signature, the one-byte prelude size
+    if (((z0 | z1) & 0x80) == 0 && (z1 & 1) == 0 && n_kw == 0 && n_args == (size_t)(z0 & 3)) {
+        // A one-byte signature (positional parameters only, no defaults), no
+        // cells, and every parameter given: the call of most small functions
+        // and lambdas, bound without the decoded signature.
+        size_t n_state = ((z0 >> 3) & 0xf) + 1;
+        code_state = frame_alloc(vd_code_state_size(n_state, (z0 >> 2) & 1));
+        code_state->fun_bc = self;
+        code_state->n_state = (uint16_t)n_state;
+        code_state->sp = &code_state->state[0] - 1;
+        code_state->exc_sp_idx = 0;
+        clear_slots(code_state->state, n_state - n_args);
+        vd_obj_t *fastn = &code_state->state[n_state - 1];  // local i is fastn[-i]
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(ptrdiff_t)i] = args[i];
+        }
+        code_state->ip = bc + 2 + (z1 >> 1);
+    } else {
+        const uint8_t *ip = bc;
+        vd_bc_signature_t sig;
+        decode_signature(&ip, &sig);
+        code_state = frame_alloc(vd_code_state_size(sig.n_state, sig.n_exc_stack));
+        code_state->fun_bc = self;
+        code_state->n_state = (uint16_t)sig.n_state;
+        setup_code_state_sig(code_state, sig, ip, n_args, n_kw, args);
+    }
 
     code_state->old_globals = VD_STATE_THREAD(dict_globals);
     VD_STATE_THREAD(dict_globals) = self->context->module.globals;
@@ -360,7 +402,7 @@ static vd_obj_t fun_bc_call(vd_obj_t self_in, size_t n_args, size_t n_kw, const 
     } else {
         vd_fatal_error("plain function yielded");
     }
-    vd_pystack_free(code_state);
+    frame_free(code_state);
     if (kind == VD_VM_RETURN_EXCEPTION) {
         nlr_raise(result);
     }

@@ -499,8 +499,19 @@ static VD_DEFINE_CONST_FUN_OBJ_1(list_reverse_obj, list_reverse);
 
 // --- sorting -----------------------------------------------------------------------
 
+// The key runs at every comparison: an object with a call slot is called
+// through it directly; the runtime raises for the rest.
 static vd_obj_t sort_key(vd_obj_t key_fn, vd_obj_t item) {
-    return key_fn == VD_OBJ_NULL ? item : vd_call_function_1(key_fn, item);
+    if (key_fn == VD_OBJ_NULL) {
+        return item;
+    }
+    if (vd_obj_is_obj(key_fn)) {
+        const vd_obj_type_t *type = ((const vd_obj_base_t *)VD_OBJ_TO_PTR(key_fn))->type;
+        if (VD_TYPE_HAS_SLOT(type, call)) {
+            return VD_TYPE_GET_SLOT(type, call)(key_fn, 1, 0, &item);
+        }
+    }
+    return vd_call_function_1(key_fn, item);
 }
 
 static bool sort_is_exact_tuple(vd_obj_t o) {

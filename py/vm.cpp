@@ -1118,7 +1118,8 @@ vd_vm_return_kind_t vd_execute_bytecode(vd_code_state_t *code_state, vd_obj_t in
         nlr_buf_t nlr;
         if (nlr_push(&nlr) == 0) {
             vd_vm_return_kind_t kind = frame_run(code_state, &inject);
-            nlr_pop();
+            // nlr_pop without the call: this buffer is the innermost one.
+            VD_STATE_THREAD(nlr_top) = nlr.prev;
             return kind;
         }
         vd_obj_t exc = (vd_obj_t)nlr.ret_val;

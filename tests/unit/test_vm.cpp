@@ -1749,6 +1749,61 @@ name 'x' isn't defined
 )");
 }
 
+// Calls at the edges of the plain binding of small functions: no parameter and
+// several, a local left unbound past the arguments, a captured parameter,
+// keywords, wrong counts, and key functions of every kind from the sort.
+TEST_F(VmProgramTest, SmallFunctionCallsAndSortKeys) {
+    EXPECT_EQ(run_program(R"(def f0():
+    return "f0"
+def f1(a):
+    b = a * 2
+    return a, b
+def f3(a, b, c):
+    if a:
+        d = 1
+    return a, b, c, d
+def cell(a):
+    return lambda: a
+print(f0(), f1(4), f3(1, 2, 3), cell(5)())
+print(f1(a=7))
+for call in (lambda: f0(1), lambda: f1(), lambda: f1(1, 2), lambda: f3(1, 2), lambda: f1(b=1)):
+    try:
+        call()
+    except TypeError:
+        print("TypeError")
+try:
+    f3(0, 2, 3)
+except NameError:
+    print("NameError")
+print(sorted([5, 12, 7], key=lambda v: (v % 5, v)), sorted(["b", "A"], key=str.lower))
+class K:
+    def __init__(self, v):
+        self.v = v
+    def __lt__(self, other):
+        return self.v > other.v
+print(sorted([1, 3, 2], key=K))
+for key in (5, lambda v: 1 // v, lambda: 0):
+    try:
+        sorted([2, 0, 1], key=key)
+    except (TypeError, ZeroDivisionError) as e:
+        print(type(e).__name__)
+)"),
+              R"(f0 (4, 8) (1, 2, 3, 1) 5
+(7, 14)
+TypeError
+TypeError
+TypeError
+TypeError
+TypeError
+NameError
+[5, 7, 12] ['A', 'b']
+[3, 2, 1]
+TypeError
+ZeroDivisionError
+TypeError
+)");
+}
+
 // A small int prints exactly as the big-integer conversion prints the same
 // value: every base, prefix, letter case and separator; a heap buffer only
 // for a text that does not fit the caller's.
