@@ -102,24 +102,23 @@ vd_obj_t vd_load_build_class(void) {
     return VD_OBJ_FROM_PTR(&vd_builtin___build_class___obj);
 }
 
-void vd_store_name(qstr qst, vd_obj_t obj) {
-    vd_map_t *map = &VD_STATE_THREAD(dict_locals)->map;
-    vd_map_elem_t *elem = name_cache_find(map, qst);
-    if (elem != nullptr && !map->is_fixed) {
+// A name already in the namespace takes the new value in its remembered slot;
+// a read-only namespace goes through the dictionary, which refuses the store.
+static inline void store_in(vd_obj_dict_t *dict, qstr qst, vd_obj_t obj) {
+    vd_map_elem_t *elem = name_cache_find(&dict->map, qst);
+    if (elem != nullptr && !dict->map.is_fixed) {
         elem->value = obj;
         return;
     }
-    vd_obj_dict_store(VD_OBJ_FROM_PTR(VD_STATE_THREAD(dict_locals)), VD_OBJ_NEW_QSTR(qst), obj);
+    vd_obj_dict_store(VD_OBJ_FROM_PTR(dict), VD_OBJ_NEW_QSTR(qst), obj);
+}
+
+void vd_store_name(qstr qst, vd_obj_t obj) {
+    store_in(VD_STATE_THREAD(dict_locals), qst, obj);
 }
 
 void vd_store_global(qstr qst, vd_obj_t obj) {
-    vd_map_t *map = &VD_STATE_THREAD(dict_globals)->map;
-    vd_map_elem_t *elem = name_cache_find(map, qst);
-    if (elem != nullptr && !map->is_fixed) {
-        elem->value = obj;
-        return;
-    }
-    vd_obj_dict_store(VD_OBJ_FROM_PTR(VD_STATE_THREAD(dict_globals)), VD_OBJ_NEW_QSTR(qst), obj);
+    store_in(VD_STATE_THREAD(dict_globals), qst, obj);
 }
 
 // Deleting a name that is not there is a dictionary deletion: KeyError with

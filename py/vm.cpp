@@ -142,25 +142,40 @@ static inline vd_binary_op_t plain_form(vd_binary_op_t op) {
 // ints, answered without the runtime; null where the runtime must decide (other
 // types, a result beyond the small range, a division by zero, the rarer
 // operators). The answers are the runtime's own.
+// One of the six comparisons of two values of one kind (small ints, floats).
+template <typename T>
+static inline __attribute__((always_inline)) vd_obj_t fast_compare(vd_binary_op_t op, T l, T r) {
+    switch (op) {
+        case VD_BINARY_OP_LESS:
+            return vd_obj_new_bool(l < r);
+        case VD_BINARY_OP_MORE:
+            return vd_obj_new_bool(l > r);
+        case VD_BINARY_OP_EQUAL:
+            return vd_obj_new_bool(l == r);
+        case VD_BINARY_OP_LESS_EQUAL:
+            return vd_obj_new_bool(l <= r);
+        case VD_BINARY_OP_MORE_EQUAL:
+            return vd_obj_new_bool(l >= r);
+        default:
+            return vd_obj_new_bool(l != r);
+    }
+}
+
 static inline __attribute__((always_inline)) vd_obj_t fast_binary_op(vd_binary_op_t op, vd_obj_t lhs,
                                                                        vd_obj_t rhs) {
+    op = plain_form(op);
     if (vd_obj_is_small_int(lhs) && vd_obj_is_small_int(rhs)) {
         vd_int_t l = VD_OBJ_SMALL_INT_VALUE(lhs);
         vd_int_t r = VD_OBJ_SMALL_INT_VALUE(rhs);
         int64_t v;
-        switch (plain_form(op)) {
+        switch (op) {
             case VD_BINARY_OP_LESS:
-                return vd_obj_new_bool(l < r);
             case VD_BINARY_OP_MORE:
-                return vd_obj_new_bool(l > r);
             case VD_BINARY_OP_EQUAL:
-                return vd_obj_new_bool(l == r);
             case VD_BINARY_OP_LESS_EQUAL:
-                return vd_obj_new_bool(l <= r);
             case VD_BINARY_OP_MORE_EQUAL:
-                return vd_obj_new_bool(l >= r);
             case VD_BINARY_OP_NOT_EQUAL:
-                return vd_obj_new_bool(l != r);
+                return fast_compare(op, l, r);
             case VD_BINARY_OP_OR:
                 return VD_OBJ_NEW_SMALL_INT(l | r);
             case VD_BINARY_OP_XOR:
@@ -220,19 +235,14 @@ static inline __attribute__((always_inline)) vd_obj_t fast_binary_op(vd_binary_o
     } else {
         return VD_OBJ_NULL;
     }
-    switch (plain_form(op)) {
+    switch (op) {
         case VD_BINARY_OP_LESS:
-            return vd_obj_new_bool(l < r);
         case VD_BINARY_OP_MORE:
-            return vd_obj_new_bool(l > r);
         case VD_BINARY_OP_EQUAL:
-            return vd_obj_new_bool(l == r);
         case VD_BINARY_OP_LESS_EQUAL:
-            return vd_obj_new_bool(l <= r);
         case VD_BINARY_OP_MORE_EQUAL:
-            return vd_obj_new_bool(l >= r);
         case VD_BINARY_OP_NOT_EQUAL:
-            return vd_obj_new_bool(l != r);
+            return fast_compare(op, l, r);
         case VD_BINARY_OP_ADD:
             return vd_obj_new_float(l + r);
         case VD_BINARY_OP_SUBTRACT:
